@@ -44,7 +44,8 @@ class InFile {
 public:
     explicit InFile(const Bytes &bytes) {
         file_ = tmpfile();
-        fwrite(bytes.data(), 1, bytes.size(), file_);
+        if (!bytes.empty())
+            fwrite(bytes.data(), 1, bytes.size(), file_);
         rewind(file_);
     }
     ~InFile() { fclose(file_); }
