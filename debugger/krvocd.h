@@ -1,0 +1,16 @@
+// The debugger's main program: start-up, the key loop with its commands, the run wait,
+// the upload and the connection check.
+#ifndef KRV_DEBUGGER_KRVOCD_H
+#define KRV_DEBUGGER_KRVOCD_H
+
+#include <stdio.h>
+
+// Runs the debugger against the bridge at host and port; returns the exit status.
+// Start-up failures (bridge unreachable, terminal too small) return 1; a bad -e value or
+// map line ends the process with status 1 after restoring the terminal.
+int krvocd_main(int argc, char **argv, const char *host, int port);
+
+// The terminal the screen runs on; null for either keeps standard output or input.
+void krvocd_setterminal(FILE *out, FILE *in);
+
+#endif

@@ -1,0 +1,81 @@
+// The disassembler. It decodes with the instruction tables and keeps the li chain of the
+// bytes decoded so far between calls, so that each li line shows the value built so far.
+#include "debugger/krvocd_disasm.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "common/krvdefs.h"
+#include "debugger/krvocd_rbuf.h"
+#include "objlib/section.h"
+#include "objlib/symbol.h"
+
+char disbuf[OCD_DISBUF_SIZE];
+
+// The name of the map symbol that begins exactly at value, or null.
+static const char *symbol_at(ocd_rbuf *rbuf, uint32_t value) {
+    if (!rbuf || !rbuf->symbols)
+        return nullptr;
+    symbol *sym = section_findsymbolbycursor(rbuf->symbols, (int32_t)value);
+    if (sym && (uint32_t)sym->cursor == value)
+        return sym->name;
+    return nullptr;
+}
+
+void disassemble_byte(ocd_rbuf *rbuf, char byte, int address, int continuation) {
+    static int immstreak = 0;
+    static uint32_t imm = 0;
+    static int32_t signedimm = 0;
+
+    unsigned b = (unsigned char)byte;
+    if (continuation == 0)
+        immstreak = 0;
+
+    // li: the chain's value so far, named when a symbol begins there.
+    if (li_is_chunk(b)) {
+        imm = immstreak ? li_continue(imm, b) : li_start(b);
+        signedimm = (int32_t)imm;
+        const char *name = symbol_at(rbuf, imm);
+        if (name)
+            snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  li  %x  (%s)", b, b & KRV_LI_MASK, name);
+        else
+            snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  li  %x  (0x%x, %d)", b, b & KRV_LI_MASK,
+                     imm, signedimm);
+        immstreak = 1;
+        return;
+    }
+
+    // Fixed forms: byt, hlf, sig, sgn, ldt.
+    if ((b & 7) == 7) {
+        for (int row = 0; row < KRV_OPCODE_ROWS; row++) {
+            if (opcodes[row].opcode == (int)b) {
+                snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s", b, opcodes[row].mnemonic);
+                immstreak = 0;
+                return;
+            }
+        }
+    }
+
+    // Operand forms: a cond operand is a condition, every other one a register.
+    for (int row = 0; row < KRV_OPCODE_ROWS; row++) {
+        if (opcodes[row].opcode != (int)(b & ~7u))
+            continue;
+        unsigned n = b & 7;
+        const char *mnemonic = opcodes[row].mnemonic;
+        const char *operand = operands[b < 8 ? KRV_COND_ROWS + n : n].name;
+        if ((b == 0x87 || b == 0xa7) && immstreak) {
+            uint32_t target = (uint32_t)address + imm + 1;
+            const char *name = symbol_at(rbuf, target);
+            if (name)
+                snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s (%s)", b, mnemonic, operand,
+                         name);
+            else
+                snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s (pc+%x)", b, mnemonic, operand,
+                         (uint32_t)signedimm + 1);
+        } else {
+            snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s", b, mnemonic, operand);
+        }
+        break;
+    }
+    immstreak = 0;
+}

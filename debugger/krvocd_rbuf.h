@@ -1,0 +1,53 @@
+// The read-ahead buffer: a 64-byte window of target memory that serves the disassembly
+// pane byte by byte and moves word by word, and the record that also carries the rest of
+// the debugger's run state (register snapshot, byte order, map symbols, file names).
+#ifndef KRV_DEBUGGER_KRVOCD_RBUF_H
+#define KRV_DEBUGGER_KRVOCD_RBUF_H
+
+#include <stdint.h>
+
+#include "debugger/krvocd_connection.h"
+
+struct section;
+
+enum {
+    OCD_RBUF_SIZE = 64,   // bytes in the window
+    OCD_RBUF_EMPTY = -64  // base of an empty window
+};
+
+// The debugger's copy of the CPU registers.
+struct ocd_regfile {
+    int32_t prevpc;  // address marked as the previous PC; never set by get_regfile
+    uint32_t r[8];   // r0 to r7; r7 is the PC
+    uint32_t tmp;    // the tmp register
+    uint8_t c, z, cond, sign; // flags, 0 or 1
+};
+
+struct ocd_rbuf {
+    int32_t base;              // middle of the window: it holds base - 32 to base + 31
+    ocd_connection *conn;      // link used for the reads; not owned
+    ocd_regfile regfile;       // register snapshot
+    uint8_t buf[OCD_RBUF_SIZE];// the byte of address a at index a & 63
+    section *symbols;          // the map file's symbols, or null; owned
+    const char *mapfile;       // map file name from the command line, or null; not owned
+    int endian;                // 1 little endian, 0 big endian
+    const char *uploadfile;    // default upload file from the command line, or null; not owned
+    int filled;                // 0 while the window holds no byte read from the target
+};
+
+// A new record with an empty window and little-endian byte order, or null.
+ocd_rbuf *ocd_rbuf_new(ocd_connection *conn);
+
+// Deletes the map symbols and frees the record; null is ignored.
+void ocd_rbuf_delete(ocd_rbuf *rbuf);
+
+// Empties the window; null is ignored.
+void ocd_rbuf_clear(ocd_rbuf *rbuf);
+
+// The byte at address, from the window; a miss moves or refills it and ends with a release.
+uint8_t ocd_rbuf_get(ocd_rbuf *rbuf, int32_t address);
+
+// Reads registers 0-7, the status word and tmp into the snapshot, then releases.
+void get_regfile(ocd_connection *conn, ocd_regfile *regfile);
+
+#endif
