@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"step", OCD_STEP, 0, 0, 0, 1, 2, {0x03, 0x00, 0x00, 0x00}},
         // A count other than 4 or 8 sends the header alone, the count as given.
         WireCase{"oddcount", OCD_STOP, 3, 0, 0, 1, 2, {0x0a, 0x03, 0x00, 0x00}}),
-    [](const testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WireCase> &tc) { return std::string(tc.param.name); });
 
 TEST(Connection, AnswersAreMostSignificantByteFirst) {
     Link link;

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"cf  li  f  (0xf, 15)", "87  add  r7 (target)"}},
         DisCase{"long_name_cut", true, 0, {0xc8, 0xc0},
                 {"c8  li  8  (0x8, 8)", "c0  li  0  (a_symbol_name_much_"}}),
-    [](const testing::TestParamInfo<DisCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DisCase> &tc) { return std::string(tc.param.name); });
 
 // The first line of every redraw starts a chain afresh, whatever came before in memory.
 TEST(Disassembler, FirstLineStartsAfresh) {

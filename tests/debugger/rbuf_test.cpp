@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  (int32_t)0x80000000},
         MoveCase{"top_of_signed_range", {0x7ffffff0}, 0x80000010, {0x80000010}, 1,
                  (int32_t)0x7ffffff4}),
-    [](const testing::TestParamInfo<MoveCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MoveCase> &tc) { return std::string(tc.param.name); });
 
 TEST(ReadAhead, ByteOrderAndClear) {
     Buffer b;
