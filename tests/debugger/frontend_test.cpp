@@ -17,9 +17,7 @@ class Prompt : public testing::Test {
   protected:
     void SetUp() override {
         set_terminal_size(24, 80);
-        out_ = fopen("/dev/null", "w");
-        in_ = fopen("/dev/null", "r");
-        screen_ = newterm(nullptr, out_, in_);
+        screen_ = newterm(nullptr, terminal_.out, terminal_.in);
         ASSERT_NE(screen_, nullptr);
         set_term(screen_);
         win_ = newwin(1, COLS, LINES - 1, 0);
@@ -28,11 +26,8 @@ class Prompt : public testing::Test {
         delwin(win_);
         endwin();
         delscreen(screen_);
-        fclose(out_);
-        fclose(in_);
     }
-    FILE *out_ = nullptr;
-    FILE *in_ = nullptr;
+    NullTerminal terminal_;
     SCREEN *screen_ = nullptr;
     WINDOW *win_ = nullptr;
 };

@@ -84,6 +84,21 @@ inline std::string screen_row(int row) {
     return s;
 }
 
+// Standard files a curses screen of a test runs on: output discarded, no input.
+struct NullTerminal {
+    FILE *out = fopen("/dev/null", "w");
+    FILE *in = fopen("/dev/null", "r");
+    NullTerminal() = default;
+    NullTerminal(const NullTerminal &) = delete;
+    NullTerminal &operator=(const NullTerminal &) = delete;
+    ~NullTerminal() {
+        if (out)
+            fclose(out);
+        if (in)
+            fclose(in);
+    }
+};
+
 inline std::string screen_text() {
     std::string all;
     for (int row = 0; row < LINES; row++)

@@ -64,16 +64,10 @@ class Loop : public testing::Test {
   protected:
     void SetUp() override {
         set_terminal_size(24, 80);
-        out_ = fopen("/dev/null", "w");
-        in_ = fopen("/dev/null", "r");
-        krvocd_setterminal(out_, in_);
+        krvocd_setterminal(terminal_.out, terminal_.in);
         bridge.with_model([](BridgeModel &m) { m.regs[7] = 0x10; });
     }
-    void TearDown() override {
-        krvocd_setterminal(nullptr, nullptr);
-        fclose(out_);
-        fclose(in_);
-    }
+    void TearDown() override { krvocd_setterminal(nullptr, nullptr); }
     int run(std::vector<std::string> args = {}) {
         args.insert(args.begin(), "krvocd");
         std::vector<char *> argv;
@@ -101,8 +95,7 @@ class Loop : public testing::Test {
 
     FakeBridge bridge;
     KeyScript script;
-    FILE *out_ = nullptr;
-    FILE *in_ = nullptr;
+    NullTerminal terminal_;
 };
 
 TEST_F(Loop, StartUpThenStep) {
