@@ -1,0 +1,240 @@
+// The bridge simulator's protocol server against a small counting CPU, driven through the
+// debugger's own connection code and a raw socket: answers, runs that end at the
+// breakpoint, by a halt or by a stop, messages split across segments, and one debugger
+// after another.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "debugger/krvocd_connection.h"
+#include "tools/bridge_server.h"
+
+namespace {
+
+// The PC goes round the addresses 0 to 15, one per step; a step that lands on haltat
+// halts. Register 8 (tmp) counts the steps, so a test sees how far a run went.
+struct LoopCpu : BridgeCpu {
+    uint32_t regs[9] = {0x01020304, 0x11121314, 0x21222324, 0x31323334,
+                        0x41424344, 0x51525354, 0x61626364, 0, 0};
+    uint32_t flags = 0x0d;
+    uint32_t haltat = 0xffffffff;
+    std::map<uint32_t, uint32_t> words;
+
+    bool Step() override {
+        regs[7] = (regs[7] + 1) & 15;
+        regs[8]++;
+        return regs[7] == haltat;
+    }
+    uint32_t ReadRegister(int n) override { return n == 9 ? flags : regs[n]; }
+    uint32_t ReadWord(uint32_t a) override { return words[a]; }
+    void WriteWord(uint32_t a, uint32_t v) override { words[a] = v; }
+};
+
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+class Sim : public testing::Test {
+  protected:
+    void TearDown() override {
+        for (ocd_connection *c : conns)
+            ocd_connection_delete(c);
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    void start() {
+        ASSERT_TRUE(server.Listen(0));
+        thread = std::thread([this] { server.Serve(stop); });
+    }
+    ocd_connection *connect(int timeout_ms = 5000) {
+        ocd_connection *c = ocd_connection_new();
+        c->timeout_ms = timeout_ms;
+        EXPECT_EQ(ocd_connect(c, "127.0.0.1", server.Port()), nullptr);
+        conns.push_back(c);
+        return c;
+    }
+    static uint32_t reg(ocd_connection *c, int n) {
+        return ocd_command(c, OCD_READREG, 0, 4, n, 0, 0);
+    }
+    // Polls the status word until bit 7 shows, as the debugger's run wait does.
+    static bool wait_break(ocd_connection *c) {
+        for (long long end = now_ms() + 10000; now_ms() < end;) {
+            if (reg(c, 9) & OCD_STATUS_BREAK)
+                return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
+    LoopCpu cpu;
+    BridgeServer server{cpu};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    std::vector<ocd_connection *> conns;
+};
+
+TEST_F(Sim, AnswersRegistersStatusAndRelease) {
+    start();
+    ocd_connection *c = connect();
+    for (int n = 0; n < 9; n++)
+        EXPECT_EQ(reg(c, n), cpu.regs[n]) << "register " << n;
+    EXPECT_EQ(reg(c, 9), 0x0du);
+    EXPECT_EQ(reg(c, 12), 0u);
+    // An unknown command is answered with as many zeros as announced, and a count of
+    // parameter bytes other than 4 or 8 sends the header alone: the stream stays in step.
+    EXPECT_EQ(ocd_command(c, 0x42, 0, 4, 0, 0, 0), 0u);
+    EXPECT_EQ(ocd_command(c, 0x43, 5, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(reg(c, 1), 0x11121314u);
+    ocd_release(c);
+    EXPECT_EQ(c->cpuconnected, 1);
+    EXPECT_EQ(c->connected, 1);
+}
+
+TEST_F(Sim, StepsAndMemoryWords) {
+    start();
+    ocd_connection *c = connect();
+    for (int i = 0; i < 3; i++)
+        ocd_command(c, OCD_STEP, 0, 0, 0, 0, 0);
+    EXPECT_EQ(reg(c, 7), 3u);
+    ocd_command(c, OCD_WRITEWORD, 8, 0, 0, 0x100, 0xdeadbeef);
+    EXPECT_EQ(ocd_command(c, OCD_READWORD, 4, 4, 0, 0x100, 0), 0xdeadbeefu);
+    EXPECT_EQ(ocd_command(c, OCD_READWORD, 4, 4, 0, 0x104, 0), 0u);
+}
+
+TEST_F(Sim, RunEndsAtTheBreakpoint) {
+    start();
+    ocd_connection *c = connect();
+    ocd_command(c, OCD_SETBREAK, 4, 0, 0, 5, 0);
+    ocd_command(c, OCD_RUN, 0, 0, 0, 0, 0);
+    ocd_release(c);
+    ASSERT_TRUE(wait_break(c));
+    EXPECT_EQ(reg(c, 7), 5u);
+    EXPECT_EQ(reg(c, 8), 5u);
+    EXPECT_EQ(reg(c, 9), 0x8du); // the flags stay in bits 0-3
+    // Run again from the breakpoint: once round the loop to its next visit.
+    ocd_command(c, OCD_RUN, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(wait_break(c));
+    EXPECT_EQ(reg(c, 7), 5u);
+    EXPECT_EQ(reg(c, 8), 21u);
+    // A stop after the run ended keeps bit 7; a step clears it.
+    ocd_command(c, OCD_STOP, 0, 0, 0, 0, 0);
+    EXPECT_EQ(reg(c, 9), 0x8du);
+    ocd_command(c, OCD_STEP, 0, 0, 0, 0, 0);
+    EXPECT_EQ(reg(c, 9), 0x0du);
+    EXPECT_EQ(reg(c, 7), 6u);
+}
+
+TEST_F(Sim, HaltEndsARunLikeTheBreakpoint) {
+    cpu.haltat = 9;
+    start();
+    ocd_connection *c = connect();
+    ocd_command(c, OCD_RUN, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(wait_break(c));
+    EXPECT_EQ(reg(c, 7), 9u);
+    EXPECT_EQ(reg(c, 8), 9u);
+}
+
+TEST_F(Sim, StopEndsARunServedWhileRunning) {
+    start();
+    ocd_connection *c = connect();
+    ocd_command(c, OCD_RUN, 0, 0, 0, 0, 0); // no breakpoint: runs until stopped
+    uint32_t first = reg(c, 8);
+    uint32_t later = first;
+    for (long long end = now_ms() + 10000; later == first && now_ms() < end;)
+        later = reg(c, 8);
+    EXPECT_NE(later, first) << "the run should go on while commands are answered";
+    EXPECT_EQ(reg(c, 9) & OCD_STATUS_BREAK, 0u);
+    ocd_command(c, OCD_STOP, 0, 0, 0, 0, 0);
+    uint32_t stopped = reg(c, 8);
+    usleep(20000);
+    EXPECT_EQ(reg(c, 8), stopped);
+    EXPECT_EQ(reg(c, 9) & OCD_STATUS_BREAK, 0u);
+}
+
+// A raw client for messages the debugger never splits.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(int port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons((uint16_t)port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, (sockaddr *)&addr, sizeof addr), 0);
+    }
+    ~RawClient() { close(fd); }
+    void put(std::vector<uint8_t> bytes) {
+        EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+    }
+    std::vector<uint8_t> get(size_t n) {
+        std::vector<uint8_t> got;
+        long long end = now_ms() + 5000;
+        while (got.size() < n && now_ms() < end) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            uint8_t b[16];
+            ssize_t r = recv(fd, b, std::min(sizeof b, n - got.size()), 0);
+            if (r <= 0)
+                break;
+            got.insert(got.end(), b, b + r);
+        }
+        return got;
+    }
+};
+
+TEST_F(Sim, MessagesSplitOrJoinedAcrossSegments) {
+    start();
+    RawClient raw(server.Port());
+    raw.put({0x08, 0x08, 0x00});
+    usleep(30000);
+    raw.put({0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+    usleep(30000);
+    raw.put({0x01, 0xa2});
+    // A word read, a register read and a release in one segment: 4 + 4 + 1 answer bytes.
+    raw.put({0x07, 0x04, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x00, 0x04, 0x01, 0xff,
+             0x00, 0x01, 0x00});
+    EXPECT_EQ(raw.get(9), (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xa2, 0x11, 0x12, 0x13,
+                                                0x14, 0x01}));
+}
+
+TEST_F(Sim, ServesOneDebuggerAfterAnother) {
+    start();
+    ocd_connection *first = connect();
+    ocd_command(first, OCD_STEP, 0, 0, 0, 0, 0);
+    ocd_command(first, OCD_RUN, 0, 0, 0, 0, 0);
+    ocd_release(first);
+    // A second debugger waits while the first is served: its answer does not come.
+    ocd_connection *waiting = connect(300);
+    EXPECT_EQ(reg(waiting, 7), 0u);
+    EXPECT_EQ(waiting->connected, 0);
+    EXPECT_EQ(first->connected, 1);
+    // The first goes away with the CPU running; the next finds it still running and stops it.
+    ocd_connection_delete(first);
+    conns.erase(conns.begin());
+    ocd_connection *next = connect();
+    uint32_t a = reg(next, 8);
+    uint32_t b = a;
+    for (long long end = now_ms() + 10000; a == b && now_ms() < end;)
+        b = reg(next, 8);
+    EXPECT_GT(b, a);
+    ocd_command(next, OCD_STOP, 0, 0, 0, 0, 0);
+    ocd_release(next);
+    EXPECT_EQ(next->connected, 1);
+    EXPECT_EQ(next->cpuconnected, 1);
+}
+
+} // namespace
