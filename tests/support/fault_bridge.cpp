@@ -54,7 +54,8 @@ static int wait_readable(int fd) {
 
 static void serve(int fd, Fault fault, bool start_active, BridgeModel &model) {
     while (!stopping) {
-        if (fault == Fault::Close && fault_on(start_active))
+        // Looked at on every pass, so each switch is reported within one poll.
+        if (fault_on(start_active) && fault == Fault::Close)
             return;
         int ready = wait_readable(fd);
         if (ready < 0)

@@ -1,0 +1,151 @@
+# Helpers for the debugger's end-to-end tests: krvocd runs in a tmux session of a fixed
+# size against a bridge on port 47621; the test sends keys and waits, with a deadline, for
+# texts on the screen. Sourced by each test script; every helper that fails ends the test
+# with the screen and the bridge's output.
+#
+# krvocd always connects to port 47621, so a test holds an exclusive lock on
+# /tmp/krv-port-47621.lock for its whole run: tests of other builds and worktrees on the
+# same machine take turns.
+
+set -u
+
+E2E_WAIT=${E2E_WAIT:-30}           # seconds a text may take to show
+E2E_LOCK=/tmp/krv-port-47621.lock
+E2E_SOCKET="krv-e2e-$$"            # a tmux server of this test's own
+E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/krv-e2e.XXXXXX")
+BRIDGE_PID=""
+BRIDGE_OUT="$E2E_DIR/bridge.out"
+
+e2e_tmux() {
+    tmux -L "$E2E_SOCKET" -f /dev/null "$@"
+}
+
+e2e_cleanup() {
+    if [ -n "$BRIDGE_PID" ]; then
+        kill "$BRIDGE_PID" 2>/dev/null
+        wait "$BRIDGE_PID" 2>/dev/null
+    fi
+    e2e_tmux kill-server 2>/dev/null
+    rm -rf "$E2E_DIR"
+}
+trap e2e_cleanup EXIT
+
+screen() {
+    e2e_tmux capture-pane -p -t e2e 2>/dev/null
+}
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- screen:"
+    screen
+    echo "--- bridge output:"
+    cat "$BRIDGE_OUT" 2>/dev/null
+    exit 1
+}
+
+# Takes the port's lock, waiting for other tests that hold it.
+lock_port() {
+    exec 9>"$E2E_LOCK"
+    flock -w 600 9 || fail "the lock $E2E_LOCK was not free within 600 s"
+}
+
+now() {
+    date +%s
+}
+
+# Starts a bridge program (its command line as arguments) and waits until it says it
+# listens; its standard output and error go to $BRIDGE_OUT.
+start_bridge() {
+    "$@" </dev/null >"$BRIDGE_OUT" 2>&1 &
+    BRIDGE_PID=$!
+    wait_output "listening on 127.0.0.1:47621"
+}
+
+# Waits until the bridge's output holds the text.
+wait_output() {
+    local end=$(($(now) + E2E_WAIT))
+    until grep -qF -- "$1" "$BRIDGE_OUT" 2>/dev/null; do
+        [ "$(now)" -lt "$end" ] || fail "bridge output never showed '$1'"
+        sleep 0.05
+    done
+}
+
+# Runs krvocd with the given arguments in a terminal of 80 columns and 24 lines. When it
+# ends, its exit status goes to a file and the terminal is left to a plain shell, so that
+# a test can see what the terminal was left in.
+start_debugger() {
+    local args="" a
+    for a in "$@"; do
+        args="$args '$a'"
+    done
+    cat >"$E2E_DIR/run.sh" <<EOF
+cd '$E2E_DIR'
+'$KRVOCD' $args
+echo \$? >'$E2E_DIR/status'
+echo "krvocd exited"
+exec sh
+EOF
+    e2e_tmux new-session -d -s e2e -x 80 -y 24 \
+        "env ESCDELAY=25 LC_ALL=C TERM=screen PS1='$ ' sh '$E2E_DIR/run.sh'" ||
+        fail "cannot start tmux"
+}
+
+# Waits until the screen shows the text (a fixed string).
+wait_for() {
+    local end=$(($(now) + E2E_WAIT))
+    until screen | grep -qF -- "$1"; do
+        [ "$(now)" -lt "$end" ] || fail "the screen never showed '$1'"
+        sleep 0.05
+    done
+}
+
+# Waits until the screen no longer shows the text.
+wait_gone() {
+    local end=$(($(now) + E2E_WAIT))
+    while screen | grep -qF -- "$1"; do
+        [ "$(now)" -lt "$end" ] || fail "the screen still shows '$1'"
+        sleep 0.05
+    done
+}
+
+# Fails unless the screen shows the text now.
+expect_screen() {
+    screen | grep -qF -- "$1" || fail "the screen does not show '$1'"
+}
+
+expect_no_screen() {
+    ! screen | grep -qF -- "$1" || fail "the screen shows '$1'"
+}
+
+# Types text literally.
+type_text() {
+    e2e_tmux send-keys -t e2e -l -- "$1"
+}
+
+# Sends keys by their tmux names (Enter, Escape, Down, NPage, ...).
+press() {
+    e2e_tmux send-keys -t e2e "$@"
+}
+
+# Waits for krvocd to end and checks its exit status.
+expect_exit() {
+    wait_for "krvocd exited"
+    local status
+    status=$(cat "$E2E_DIR/status")
+    [ "$status" = "$1" ] || fail "krvocd ended with status $status, expected $1"
+}
+
+# After krvocd has ended: the terminal is back on its normal screen, in canonical mode
+# with echo, and a command typed into the shell runs.
+expect_usable_terminal() {
+    [ "$(e2e_tmux display-message -p -t e2e '#{alternate_on}')" = 0 ] ||
+        fail "the terminal is still on the alternate screen"
+    type_text "stty -a >stty.txt; echo shell-\$((20+22))"
+    press Enter
+    wait_for "shell-42"
+    local mode
+    for mode in icanon echo icrnl opost; do
+        tr ' ;' '\n\n' <"$E2E_DIR/stty.txt" | grep -qx -- "$mode" ||
+            fail "the terminal was left without $mode"
+    done
+}
