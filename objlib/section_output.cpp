@@ -2,72 +2,125 @@
 // map file, and diagnostic dumps.
 #include "objlib/section.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "common/krvdefs.h"
 #include "objlib/krvutil.h"
 
 static const uint8_t zeros[CODEBUFFER_SIZE] = {0};
 
-static void write_zeros(uint32_t count, FILE *file) {
+// The executable writer stages small pieces (chunk bytes, words, short literal runs) and
+// hands the file large blocks, so the image is written at copy speed. When tracing, it
+// empties the stage before every diagnostic, so a file that is standard output keeps its
+// order.
+struct exe_writer {
+    FILE *file;
+    const section *s;
+    bool trace;
+    const codebuffer *buffer; // the buffer holding data position start, for literal copies
+    int32_t start;
+    size_t used;
+    uint8_t stage[1 << 16];
+};
+
+static void flush_stage(exe_writer *w) {
+    if (w->used)
+        fwrite(w->stage, 1, w->used, w->file);
+    w->used = 0;
+}
+
+// Room for n more bytes in the stage (n at most its size).
+static inline uint8_t *stage_room(exe_writer *w, size_t n) {
+    if (w->used + n > sizeof w->stage)
+        flush_stage(w);
+    return w->stage + w->used;
+}
+
+static inline void put_bytes(exe_writer *w, const uint8_t *bytes, size_t n) {
+    if (n >= sizeof w->stage / 4) {
+        flush_stage(w);
+        fwrite(bytes, 1, n, w->file);
+        return;
+    }
+    memcpy(stage_room(w, n), bytes, n);
+    w->used += n;
+}
+
+static void put_zeros(exe_writer *w, uint32_t count) {
     while (count > 0) {
         uint32_t n = count < (uint32_t)CODEBUFFER_SIZE ? count : (uint32_t)CODEBUFFER_SIZE;
-        fwrite(zeros, 1, n, file);
+        put_bytes(w, zeros, n);
         count -= n;
     }
 }
 
-// Where a literal copy stands in the data chain: the buffer holding data position start.
-struct data_walk {
-    const codebuffer *buffer;
-    int32_t start;
-};
+#define TRACE(...)                                                                            \
+    do {                                                                                      \
+        if (w->trace) {                                                                       \
+            flush_stage(w);                                                                   \
+            debug(1, __VA_ARGS__);                                                            \
+        }                                                                                     \
+    } while (0)
 
-// Copies the literal bytes [from, to) with one write per buffer. The walk only moves
-// forward; a run that starts behind it begins again at the first buffer. Positions that
-// hold no stored byte (a section whose records claim more than its data) write zeros, so
-// nothing is read outside the buffers.
-static void copy_literal(const section *s, data_walk *walk, int32_t from, int32_t to,
-                         FILE *file) {
+// Copies the literal bytes [from, to) from the data chain. The walk only moves forward; a
+// run that starts behind it begins again at the first buffer. Positions that hold no stored
+// byte (a section whose records claim more than its data) give zeros, so nothing is read
+// outside the buffers.
+static void copy_literal(exe_writer *w, int32_t from, int32_t to) {
     if (to <= from)
         return;
     if (from < 0) {
         int32_t end = to < 0 ? to : 0;
-        write_zeros((uint32_t)end - (uint32_t)from, file);
+        put_zeros(w, (uint32_t)end - (uint32_t)from);
         from = end;
     }
-    if (!walk->buffer || from < walk->start) {
-        walk->buffer = s->firstbuffer;
-        walk->start = 0;
+    if (!w->buffer || from < w->start) {
+        w->buffer = w->s->firstbuffer;
+        w->start = 0;
     }
-    while (from < to && walk->buffer) {
-        const codebuffer *b = walk->buffer;
-        int32_t bufend = walk->start + b->length;
+    while (from < to && w->buffer) {
+        const codebuffer *b = w->buffer;
+        int32_t bufend = w->start + b->length;
         if (from >= bufend) {
-            walk->buffer = b->next;
-            walk->start = bufend;
+            w->buffer = b->next;
+            w->start = bufend;
             continue;
         }
         int32_t end = to < bufend ? to : bufend;
-        fwrite(b->data + (from - walk->start), 1, (size_t)(end - from), file);
+        int32_t at = from - w->start;
+        size_t n = (size_t)(end - from);
+        if (n <= 16 && at + 16 <= CODEBUFFER_SIZE) {
+            // A short run between references: one fixed-size copy, kept inside the block.
+            memcpy(stage_room(w, 16), b->data + at, 16);
+            w->used += n;
+        } else {
+            put_bytes(w, b->data + at, n);
+        }
         from = end;
     }
     if (from < to)
-        write_zeros((uint32_t)(to - from), file);
+        put_zeros(w, (uint32_t)(to - from));
 }
 
 // size li bytes of x, most significant chunk first.
-static void write_chunks(int32_t x, uint32_t size, FILE *file) {
-    uint8_t bytes[KRV_LI_MAXBYTES];
-    uint32_t n = 0;
-    for (uint32_t k = size; k-- > 0;) {
-        // Chunks above the sixth hold only sign bits.
-        int shift = k < KRV_LI_MAXBYTES ? (int)k : KRV_LI_MAXBYTES - 1;
-        bytes[n++] = li_chunk_byte(k < KRV_LI_MAXBYTES ? x : (x >> 31), shift);
-        if (n == sizeof bytes) {
-            fwrite(bytes, 1, n, file);
-            n = 0;
-        }
+static void put_chunks(exe_writer *w, int32_t x, uint32_t size) {
+    // Chunks above the sixth hold only sign bits.
+    for (; size > KRV_LI_MAXBYTES; size--) {
+        uint8_t sign = li_chunk_byte(x >> 31, 0);
+        put_bytes(w, &sign, 1);
     }
-    fwrite(bytes, 1, n, file);
+    uint8_t *p = stage_room(w, size);
+    for (uint32_t k = size; k-- > 0;)
+        *p++ = li_chunk_byte(x, (int)k);
+    w->used += size;
+}
+
+static void put_word(exe_writer *w, uint32_t v, int littleendian) {
+    uint8_t *p = stage_room(w, 4);
+    for (int i = 0; i < 4; i++)
+        p[i] = (uint8_t)(v >> (littleendian ? 8 * i : 24 - 8 * i));
+    w->used += 4;
 }
 
 // The value an ldabs or standard reference stands for.
@@ -81,13 +134,12 @@ static uint32_t absolute_value(const symbol *e) {
 }
 
 // Writes the bytes of one reference or fill and returns their number.
-static uint32_t write_entry(const section *s, const symbol *e, uint32_t added, FILE *file,
-                            int littleendian) {
-    uint32_t at = s->address + (uint32_t)e->cursor + added + e->size;
+static uint32_t put_entry(exe_writer *w, const symbol *e, uint32_t added, int littleendian) {
+    uint32_t at = w->s->address + (uint32_t)e->cursor + added + e->size;
     if (e->flags & SYMBOL_ALIGN) {
-        debug(1, "Outputting alignment reference %s, %d bytes (refaddr %x)\n", e->name,
-              e->size, at);
-        write_zeros(e->size, file);
+        TRACE("Outputting alignment reference %s, %d bytes (refaddr %x)\n", e->name, e->size,
+              at);
+        put_zeros(w, e->size);
         return e->size;
     }
     if (e->flags & SYMBOL_LDPCREL) {
@@ -98,45 +150,64 @@ static uint32_t write_entry(const section *s, const symbol *e, uint32_t added, F
             target = (uint32_t)t->cursor;
         }
         uint32_t ref = at + 1;
-        debug(1, "Outputting ldpcrel reference %s, %d bytes\n", e->name, e->size);
-        debug(1, "Target address %x, reference address %x\n", target, ref);
-        write_chunks((int32_t)(target - ref), e->size, file);
+        TRACE("Outputting ldpcrel reference %s, %d bytes\n", e->name, e->size);
+        TRACE("Target address %x, reference address %x\n", target, ref);
+        put_chunks(w, (int32_t)(target - ref), e->size);
         return e->size;
     }
     if (e->flags & SYMBOL_LDABS) {
         uint32_t value = absolute_value(e);
-        debug(1, "Outputting ldabs reference %s, %d bytes\n", e->name, e->size);
-        debug(1, "Target address %x,refaddr %x\n", value, at + 1);
-        write_chunks((int32_t)value, e->size, file);
+        TRACE("Outputting ldabs reference %s, %d bytes\n", e->name, e->size);
+        TRACE("Target address %x,refaddr %x\n", value, at + 1);
+        put_chunks(w, (int32_t)value, e->size);
         return e->size;
     }
-    debug(1, "Outputting standard reference %s\n", e->name);
-    write_int(absolute_value(e), file, littleendian);
+    TRACE("Outputting standard reference %s\n", e->name);
+    put_word(w, absolute_value(e), littleendian);
     return 4;
 }
 
 void section_outputexe(section *s, FILE *file, int littleendian) {
     if (!s || (s->flags & SECTION_BSS))
         return;
+    exe_writer *w = (exe_writer *)malloc(sizeof(exe_writer));
+    if (!w)
+        linkerror("Out of memory.");
+    w->file = file;
+    w->s = s;
+    w->trace = getdebuglevel() >= 1;
+    w->buffer = nullptr;
+    w->start = 0;
+    w->used = 0;
     int32_t position = 0;
     uint32_t added = 0;
-    data_walk walk = {nullptr, 0};
-    symbol *e = s->firstsymbol;
-    if (e && !(e->flags & SYMBOL_ANYREF))
-        e = symbol_nextref(e);
-    for (; e; e = symbol_nextref(e)) {
+    // Targets may lie anywhere in memory: asking for those of the entries a little ahead
+    // lets their reads overlap with the work on the current one.
+    const symbol *ahead = s->firstsymbol;
+    for (int i = 0; i < 16 && ahead; i++)
+        ahead = ahead->next;
+    // Every reference and alignment entry in chain order, as symbol_nextref visits them.
+    for (const symbol *e = s->firstsymbol; e; e = e->next) {
+        if (ahead) {
+            __builtin_prefetch(ahead->target);
+            ahead = ahead->next;
+        }
+        if (!(e->flags & SYMBOL_ANYREF))
+            continue;
         int32_t end = (e->flags & SYMBOL_ALIGN) ? (int32_t)((uint32_t)e->cursor + 1) : e->cursor;
-        debug(1, "writing %d bytes @ %x\n", (int32_t)((uint32_t)end - (uint32_t)position),
+        TRACE("writing %d bytes @ %x\n", (int32_t)((uint32_t)end - (uint32_t)position),
               s->address + (uint32_t)position + added);
-        copy_literal(s, &walk, position, end, file);
-        added += write_entry(s, e, added, file, littleendian);
+        copy_literal(w, position, end);
+        added += put_entry(w, e, added, littleendian);
         position = end;
     }
     if (position < s->cursor) {
-        debug(1, "writing %d bytes @ %x\n", s->cursor - position,
+        TRACE("writing %d bytes @ %x\n", s->cursor - position,
               s->address + (uint32_t)position + added);
-        copy_literal(s, &walk, position, s->cursor, file);
+        copy_literal(w, position, s->cursor);
     }
+    flush_stage(w);
+    free(w);
 }
 
 void section_writemap(section *s, FILE *file, int locals) {

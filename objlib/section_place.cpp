@@ -4,12 +4,6 @@
 
 #include "objlib/krvutil.h"
 
-// The first reference or alignment entry of the chain.
-static symbol *first_ref(const section *s) {
-    symbol *e = s->firstsymbol;
-    return (e && !(e->flags & SYMBOL_ANYREF)) ? symbol_nextref(e) : e;
-}
-
 // refsize runs along with the walk, so each ldpcrel reference measures from its own
 // position under the sizes of the references before it.
 int section_sizereferences(section *s) {
@@ -17,7 +11,19 @@ int section_sizereferences(section *s) {
         return 0;
     int grew = 0;
     s->refsize = 0;
-    for (symbol *e = first_ref(s); e; e = symbol_nextref(e)) {
+    // Targets may lie anywhere in memory: asking for those of the entries a little ahead
+    // lets their reads overlap with the sizing of the current one.
+    const symbol *ahead = s->firstsymbol;
+    for (int i = 0; i < 16 && ahead; i++)
+        ahead = ahead->next;
+    // Every reference and alignment entry in chain order, as symbol_nextref visits them.
+    for (symbol *e = s->firstsymbol; e; e = e->next) {
+        if (ahead) {
+            __builtin_prefetch(ahead->target);
+            ahead = ahead->next;
+        }
+        if (!(e->flags & SYMBOL_ANYREF))
+            continue;
         grew |= reference_size(e);
         s->refsize += e->size;
     }
@@ -27,28 +33,36 @@ int section_sizereferences(section *s) {
 uint32_t section_assignaddresses(section *s, uint32_t address) {
     if (!s)
         return address;
-    debug(1, "Assign address %x to %s\n", address, s->name);
+    // The level is read once: an untraced pass formats nothing per entry.
+    const bool trace = getdebuglevel() >= 1;
+    if (trace)
+        debug(1, "Assign address %x to %s\n", address, s->name);
     s->address = address;
     uint32_t offset = 0;
     for (symbol *e = s->firstsymbol; e; e = e->next) {
         if (e->flags & SYMBOL_CONSTANT)
             continue;
-        debug(1, "sym: %s, cursor %d\n", e->name, e->cursor);
+        if (trace)
+            debug(1, "sym: %s, cursor %d\n", e->name, e->cursor);
         if (e->flags & SYMBOL_ALIGN) {
             uint32_t a = (uint32_t)e->offset;
             uint32_t p = address + (uint32_t)e->cursor + offset + 1;
-            debug(1, "Aligning %x to %d byte boundary\n", p, e->offset);
+            if (trace)
+                debug(1, "Aligning %x to %d byte boundary\n", p, e->offset);
             uint32_t q = (p + a - 1) & (0u - a);
             e->size = q - p;
-            debug(1, "  -> %x (%d)\n", q, e->size);
+            if (trace)
+                debug(1, "  -> %x (%d)\n", q, e->size);
             offset += e->size;
         } else if (e->flags & SYMBOL_ANYREF) {
-            debug(1, "  (adding ref %s [cursor %d], size %d to offset %d, making %d)\n",
-                  e->name, e->cursor, e->size, offset, offset + e->size);
+            if (trace)
+                debug(1, "  (adding ref %s [cursor %d], size %d to offset %d, making %d)\n",
+                      e->name, e->cursor, e->size, offset, offset + e->size);
             offset += e->size;
         } else {
             e->address = address + (uint32_t)e->cursor + offset;
-            debug(1, "  Assigning address %x to symbol %s\n", e->address, e->name);
+            if (trace)
+                debug(1, "  Assigning address %x to symbol %s\n", e->address, e->name);
         }
     }
     s->refsize = offset;

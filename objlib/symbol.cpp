@@ -8,26 +8,18 @@
 #include "objlib/krvutil.h"
 #include "objlib/section.h"
 
-// A private copy of name; a missing name becomes the empty text.
-static char *copy_name(const char *name) {
+// The name's copy lives in the same block as the record, right after it: one allocation
+// per entry keeps long chains compact, and freeing the record frees the name. A missing
+// name becomes the empty text.
+symbol *symbol_new(const char *name, int32_t cursor, uint32_t flags) {
     if (!name)
         name = "";
     size_t n = strlen(name) + 1;
-    char *copy = (char *)malloc(n);
-    if (copy)
-        memcpy(copy, name, n);
-    return copy;
-}
-
-symbol *symbol_new(const char *name, int32_t cursor, uint32_t flags) {
-    symbol *entry = (symbol *)malloc(sizeof(symbol));
+    symbol *entry = (symbol *)malloc(sizeof(symbol) + n);
     if (!entry)
         return nullptr;
-    entry->name = copy_name(name);
-    if (!entry->name) {
-        free(entry);
-        return nullptr;
-    }
+    entry->name = (char *)(entry + 1);
+    memcpy(entry->name, name, n);
     entry->next = nullptr;
     entry->offset = 0;
     entry->cursor = cursor;
@@ -40,9 +32,6 @@ symbol *symbol_new(const char *name, int32_t cursor, uint32_t flags) {
 }
 
 void symbol_delete(symbol *entry) {
-    if (!entry)
-        return;
-    free(entry->name);
     free(entry);
 }
 
@@ -71,7 +60,8 @@ int symbol_matchname(const symbol *entry, const char *name) {
 // n chunk bytes starting at base - 1 put the measuring point at base + n, one past the
 // add or addt that follows them.
 int count_pcrelchunks(uint32_t base, uint32_t target) {
-    debug(1, "Counting displacement from %x to %x\n", base, target);
+    if (getdebuglevel() >= 1)
+        debug(1, "Counting displacement from %x to %x\n", base, target);
     for (int n = 1; n < 6; n++) {
         int32_t d = (int32_t)(target - (base + (uint32_t)n));
         if (count_constantchunks(d) <= n)
@@ -112,8 +102,9 @@ int reference_size(symbol *entry) {
         if (target->flags & SYMBOL_CONSTANT) {
             n = (uint32_t)count_pcrelchunks(base, (uint32_t)target->cursor);
         } else {
-            debug(1, "Reference %s, cursor %x, address %x\n", entry->name, entry->cursor,
-                  base);
+            if (getdebuglevel() >= 1)
+                debug(1, "Reference %s, cursor %x, address %x\n", entry->name, entry->cursor,
+                      base);
             n = (uint32_t)count_pcrelchunks(base, target->address + (uint32_t)entry->offset);
         }
     } else {

@@ -21,7 +21,7 @@ enum {
 
 struct symbol {
     struct symbol *next;    // next entry of the section's chain; owned by the section
-    char *name;             // own name, or the referenced name, or "algn"; owned
+    char *name;             // own name, referenced name, or "algn"; owned, in the same block
     int32_t offset;         // reference addend, or alignment in bytes
     int32_t cursor;         // section cursor at declaration; -1 undefined; constant's value
     uint32_t flags;         // SYMBOL_ flags
