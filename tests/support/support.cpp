@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/krvdefs.h"
 
 namespace krvtest {
 
@@ -58,11 +61,8 @@ Image &Image::bytes(const std::vector<uint8_t> &list) {
 }
 
 Image &Image::li(int32_t value) {
-    int n = 1;
-    while (n < 6 && !((value >> (6 * (n - 1))) >= -32 && (value >> (6 * (n - 1))) <= 31))
-        n++;
-    for (int k = n - 1; k >= 0; k--)
-        data.push_back((uint8_t)(0xc0 | ((value >> (6 * k)) & 0x3f)));
+    for (int k = li_bytes_for(value) - 1; k >= 0; k--)
+        data.push_back(li_chunk_byte(value, k));
     return *this;
 }
 
@@ -86,6 +86,12 @@ Result run(const std::string &program, const std::vector<std::string> &args,
         int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fi < 0 || fo < 0 || fe < 0)
             _exit(127);
+        // A program that runs away (a run that never halts, at report level 4) is
+        // stopped before it can fill the disk or hold the suite.
+        struct rlimit size = {256L << 20, 256L << 20};
+        struct rlimit cpu = {120, 120};
+        setrlimit(RLIMIT_FSIZE, &size);
+        setrlimit(RLIMIT_CPU, &cpu);
         dup2(fi, 0);
         dup2(fo, 1);
         dup2(fe, 2);
