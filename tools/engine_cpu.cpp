@@ -1,0 +1,36 @@
+// The bridge's CPU interface over the emulator's engine and memory.
+#include "tools/engine_cpu.h"
+
+EngineCpu::EngineCpu(KorvaneProgram &program_) : emu(), program(program_) {
+    emu.Reset(program);
+}
+
+bool EngineCpu::Step() {
+    return emu.Step(program);
+}
+
+uint32_t EngineCpu::ReadRegister(int n) {
+    if (n >= 0 && n < 8)
+        return emu.GetReg(n);
+    if (n == 8)
+        return emu.GetTemp();
+    if (n == 9)
+        return (uint32_t)(emu.GetZFlag() | emu.GetCFlag() << 1 | emu.GetCondFlag() << 2 |
+                          emu.GetSignModifier() << 3);
+    return 0;
+}
+
+// The debugger's word accesses reach the image and the RAM byte by byte and never a
+// peripheral register, so that looking at memory cannot take a UART character or print one;
+// outside the image and RAM a read gives 0 and a write is lost.
+uint32_t EngineCpu::ReadWord(uint32_t address) {
+    uint32_t word = 0;
+    for (int i = 3; i >= 0; i--)
+        word = word << 8 | program[(int32_t)(address + (uint32_t)i)];
+    return word;
+}
+
+void EngineCpu::WriteWord(uint32_t address, uint32_t value) {
+    for (int i = 0; i < 4; i++)
+        program[(int32_t)(address + (uint32_t)i)] = (uint8_t)(value >> (8 * i));
+}
