@@ -15,6 +15,7 @@ E2E_SOCKET="krv-e2e-$$"            # a tmux server of this test's own
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/krv-e2e.XXXXXX")
 BRIDGE_PID=""
 BRIDGE_OUT="$E2E_DIR/bridge.out"
+E2E_SESSION=e2e                    # the tmux session the helpers act on
 
 e2e_tmux() {
     tmux -L "$E2E_SOCKET" -f /dev/null "$@"
@@ -31,7 +32,15 @@ e2e_cleanup() {
 trap e2e_cleanup EXIT
 
 screen() {
-    e2e_tmux capture-pane -p -t e2e 2>/dev/null
+    e2e_tmux capture-pane -p -t "$E2E_SESSION" 2>/dev/null
+}
+
+# capture-pane drops the blanks at the end of each line, so a text is looked for without
+# its own trailing blanks.
+screen_has() {
+    local text="$1"
+    text="${text%"${text##*[! ]}"}"
+    screen | grep -qF -- "$text"
 }
 
 fail() {
@@ -54,11 +63,25 @@ now() {
 }
 
 # Starts a bridge program (its command line as arguments) and waits until it says it
-# listens; its standard output and error go to $BRIDGE_OUT.
+# listens; its standard output and error are appended to $BRIDGE_OUT.
 start_bridge() {
-    "$@" </dev/null >"$BRIDGE_OUT" 2>&1 &
+    local before
+    before=$(grep -c "listening on 127.0.0.1:47621" "$BRIDGE_OUT" 2>/dev/null)
+    "$@" </dev/null >>"$BRIDGE_OUT" 2>&1 &
     BRIDGE_PID=$!
-    wait_output "listening on 127.0.0.1:47621"
+    local end=$(($(now) + E2E_WAIT))
+    until [ "$(grep -c "listening on 127.0.0.1:47621" "$BRIDGE_OUT")" -gt "${before:-0}" ]; do
+        kill -0 "$BRIDGE_PID" 2>/dev/null || fail "the bridge ended at start-up"
+        [ "$(now)" -lt "$end" ] || fail "the bridge never said it listens"
+        sleep 0.05
+    done
+}
+
+# Ends the bridge started last and waits for it.
+stop_bridge() {
+    kill "$BRIDGE_PID" 2>/dev/null
+    wait "$BRIDGE_PID" 2>/dev/null
+    BRIDGE_PID=""
 }
 
 # Waits until the bridge's output holds the text.
@@ -78,22 +101,22 @@ start_debugger() {
     for a in "$@"; do
         args="$args '$a'"
     done
-    cat >"$E2E_DIR/run.sh" <<EOF
+    cat >"$E2E_DIR/run-$E2E_SESSION.sh" <<EOF
 cd '$E2E_DIR'
 '$KRVOCD' $args
-echo \$? >'$E2E_DIR/status'
+echo \$? >'$E2E_DIR/status-$E2E_SESSION'
 echo "krvocd exited"
 exec sh
 EOF
-    e2e_tmux new-session -d -s e2e -x 80 -y 24 \
-        "env ESCDELAY=25 LC_ALL=C TERM=screen PS1='$ ' sh '$E2E_DIR/run.sh'" ||
+    e2e_tmux new-session -d -s "$E2E_SESSION" -x 80 -y 24 \
+        "env ESCDELAY=25 LC_ALL=C TERM=screen PS1='$ ' sh '$E2E_DIR/run-$E2E_SESSION.sh'" ||
         fail "cannot start tmux"
 }
 
 # Waits until the screen shows the text (a fixed string).
 wait_for() {
     local end=$(($(now) + E2E_WAIT))
-    until screen | grep -qF -- "$1"; do
+    until screen_has "$1"; do
         [ "$(now)" -lt "$end" ] || fail "the screen never showed '$1'"
         sleep 0.05
     done
@@ -102,7 +125,7 @@ wait_for() {
 # Waits until the screen no longer shows the text.
 wait_gone() {
     local end=$(($(now) + E2E_WAIT))
-    while screen | grep -qF -- "$1"; do
+    while screen_has "$1"; do
         [ "$(now)" -lt "$end" ] || fail "the screen still shows '$1'"
         sleep 0.05
     done
@@ -110,42 +133,42 @@ wait_gone() {
 
 # Fails unless the screen shows the text now.
 expect_screen() {
-    screen | grep -qF -- "$1" || fail "the screen does not show '$1'"
+    screen_has "$1" || fail "the screen does not show '$1'"
 }
 
 expect_no_screen() {
-    ! screen | grep -qF -- "$1" || fail "the screen shows '$1'"
+    ! screen_has "$1" || fail "the screen shows '$1'"
 }
 
 # Types text literally.
 type_text() {
-    e2e_tmux send-keys -t e2e -l -- "$1"
+    e2e_tmux send-keys -t "$E2E_SESSION" -l -- "$1"
 }
 
 # Sends keys by their tmux names (Enter, Escape, Down, NPage, ...).
 press() {
-    e2e_tmux send-keys -t e2e "$@"
+    e2e_tmux send-keys -t "$E2E_SESSION" "$@"
 }
 
 # Waits for krvocd to end and checks its exit status.
 expect_exit() {
     wait_for "krvocd exited"
     local status
-    status=$(cat "$E2E_DIR/status")
+    status=$(cat "$E2E_DIR/status-$E2E_SESSION")
     [ "$status" = "$1" ] || fail "krvocd ended with status $status, expected $1"
 }
 
 # After krvocd has ended: the terminal is back on its normal screen, in canonical mode
 # with echo, and a command typed into the shell runs.
 expect_usable_terminal() {
-    [ "$(e2e_tmux display-message -p -t e2e '#{alternate_on}')" = 0 ] ||
+    [ "$(e2e_tmux display-message -p -t "$E2E_SESSION" '#{alternate_on}')" = 0 ] ||
         fail "the terminal is still on the alternate screen"
-    type_text "stty -a >stty.txt; echo shell-\$((20+22))"
+    type_text "stty -a >stty-$E2E_SESSION.txt; echo shell-\$((20+22))"
     press Enter
     wait_for "shell-42"
     local mode
     for mode in icanon echo icrnl opost; do
-        tr ' ;' '\n\n' <"$E2E_DIR/stty.txt" | grep -qx -- "$mode" ||
+        tr ' ;' '\n\n' <"$E2E_DIR/stty-$E2E_SESSION.txt" | grep -qx -- "$mode" ||
             fail "the terminal was left without $mode"
     done
 }
