@@ -1,0 +1,68 @@
+// The greeting program, written instruction by instruction through the object library.
+#include "examples/greeting.h"
+
+#include <string.h>
+
+#include "common/krvdefs.h"
+#include "objlib/krvutil.h"
+
+void greeting_emit(section *s, const char *mnemonic, const char *operand) {
+    const opcode_def *row = opcodes;
+    while (row->mnemonic && strcmp(row->mnemonic, mnemonic) != 0)
+        row++;
+    if (!row->mnemonic || row->operandbits == 6)
+        linkerror("Unknown instruction");
+    int value = 0;
+    if (row->operandbits == 3) {
+        // A cond operand is a condition; every other operand is a register.
+        int first = row->opcode == 0x00 ? KRV_COND_ROWS : 0;
+        int i = first;
+        while (i < first + 8 && strcmp(operands[i].name, operand ? operand : "") != 0)
+            i++;
+        if (i == first + 8)
+            linkerror("Unknown operand");
+        value = operands[i].value;
+    }
+    section_emitbyte(s, (uint8_t)(row->opcode | value));
+}
+
+// li chunks that leave the address (or value) of name in the temporary register.
+static void load_address(section *s, const char *name) {
+    section_declarereference(s, name, SYMBOL_LDABS, 0);
+}
+
+// A branch to label: li chunks of the distance, then add r7.
+static void branch(section *s, const char *label) {
+    section_declarereference(s, label, SYMBOL_LDPCREL, 0);
+    greeting_emit(s, "add", "r7");
+}
+
+section *greeting_sections(const char *text) {
+    section *code = section_new(nullptr, "text");
+    section *data = section_new(nullptr, "data");
+    if (!code || !data)
+        linkerror("Out of memory.");
+    code->next = data;
+
+    section_declareconstant(code, "UART", (int32_t)0xffffffc0, 0);
+
+    section_declaresymbol(code, "start", SYMBOL_GLOBAL);
+    load_address(code, "UART");
+    greeting_emit(code, "mr", "r1");          // r1: the UART data register
+    load_address(code, "greeting");
+    greeting_emit(code, "mr", "r2");          // r2 walks the text
+
+    section_declaresymbol(code, "next", 0);
+    greeting_emit(code, "ldbinc", "r2");      // temp: the next byte; Z at the terminator
+    greeting_emit(code, "cond", "EQ");
+    branch(code, "done");                     // skipped, up to its add r7, unless Z
+    greeting_emit(code, "st", "r1");          // print the byte
+    branch(code, "next");
+
+    section_declaresymbol(code, "done", 0);
+    greeting_emit(code, "cond", "NEX");       // halt
+
+    section_declaresymbol(data, "greeting", SYMBOL_GLOBAL);
+    section_write(data, text, (int32_t)strlen(text) + 1);
+    return code;
+}
