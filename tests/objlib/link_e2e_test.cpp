@@ -1,72 +1,23 @@
 // End to end: programs linked by the driver into an image and a map file, run by the built
-// krve (its path is the first argument), checked by their UART output and the map's lines.
+// krve, checked by their UART output and the map's lines.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "examples/greeting.h"
 #include "examples/krvlink.h"
+#include "tests/support/support.h"
 
 namespace {
 
-std::string krve_path;
+const std::string krve = KRVE_BIN;
 
-// A scratch directory, removed with its files.
-class Scratch {
-public:
-    Scratch() {
-        char pattern[] = "/tmp/krv-link-e2e-XXXXXX";
-        dir_ = mkdtemp(pattern) ? pattern : "";
-    }
-    ~Scratch() {
-        for (const std::string &f : files_)
-            unlink(f.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string file(const char *name) {
-        files_.push_back(dir_ + "/" + name);
-        return files_.back();
-    }
-
-private:
-    std::string dir_;
-    std::vector<std::string> files_;
-};
-
-std::string read_file(const std::string &name) {
-    std::string text;
-    FILE *f = fopen(name.c_str(), "rb");
-    if (!f)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-// Runs krve on the image with a bounded step budget; its standard output, or "exit N" when
-// it fails.
+// Runs krve on the image with a bounded step budget and returns its standard output.
 std::string run_krve(const std::string &image) {
-    std::string command = "'" + krve_path + "' -s 1000000 '" + image + "' 2>/dev/null";
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return "popen failed";
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "exit " + std::to_string(status);
-    return out;
+    krvtest::Result r = krvtest::run(krve, {"-s", "1000000", image});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Starting emulation\n\n");
+    return r.out;
 }
 
 void delete_all(section *sections) {
@@ -78,19 +29,27 @@ void delete_all(section *sections) {
 }
 
 TEST(LinkE2E, GreetingRunsAndMapsItsLabels) {
-    Scratch dir;
-    std::string image = dir.file("greeting.bin");
-    std::string map = dir.file("greeting.map");
+    krvtest::TempDir dir;
+    std::string image = dir.path() + "/greeting.bin";
+    std::string map = dir.path() + "/greeting.map";
     section *sections = greeting_sections("Linked through the object library");
     link_files(sections, 0, image.c_str(), map.c_str(), 1, 1);
     delete_all(sections);
     EXPECT_EQ(run_krve(image), "Linked through the object library\n");
-    EXPECT_EQ(read_file(map), "0x00000000 Section: <internal>,text\n"
+    EXPECT_EQ(krvtest::read_file(map), "0x00000000 Section: <internal>,text\n"
                               "0x00000000    start\n"
                               "0x00000005    next\n"
                               "0x0000000c    done\n"
                               "0x0000000d Section: <internal>,data\n"
                               "0x0000000d    greeting\n");
+}
+
+// The example the build links, which `make run` runs.
+TEST(LinkE2E, BuiltExample) {
+    EXPECT_EQ(run_krve(EXAMPLE_DIR "/hello.bin"), "Hello from Korvane!\n");
+    std::string map = krvtest::read_file(EXAMPLE_DIR "/hello.map");
+    EXPECT_EQ(map.rfind("0x00000000 Section: <internal>,text\n0x00000000    start\n", 0), 0u);
+    EXPECT_NE(map.find("    greeting\n"), std::string::npos);
 }
 
 // Prints the strings of a table of word pointers (the second with an offset) that ends in a
@@ -146,16 +105,16 @@ section *table_program() {
 }
 
 TEST(LinkE2E, TableProgramRuns) {
-    Scratch dir;
-    std::string image = dir.file("table.bin");
-    std::string map = dir.file("table.map");
+    krvtest::TempDir dir;
+    std::string image = dir.path() + "/table.bin";
+    std::string map = dir.path() + "/table.map";
     section *sections = table_program();
     int passes = link_files(sections, 0, image.c_str(), map.c_str(), 1, 0);
     EXPECT_GE(passes, 3);
     section *data = sections->next;
     EXPECT_EQ(section_findsymbol(data, "table")->address % 4, 0u);
-    EXPECT_EQ(read_file(image).size(), (size_t)data->address + data->cursor + data->refsize);
-    std::string globals = read_file(map);
+    EXPECT_EQ(krvtest::read_file(image).size(), (size_t)data->address + data->cursor + data->refsize);
+    std::string globals = krvtest::read_file(map);
     delete_all(sections);
     EXPECT_EQ(run_krve(image), "away!\n\n");
     EXPECT_NE(globals.find("    print\n"), std::string::npos);
@@ -164,13 +123,3 @@ TEST(LinkE2E, TableProgramRuns) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s KRVE\n", argv[0]);
-        return 2;
-    }
-    krve_path = argv[1];
-    return RUN_ALL_TESTS();
-}
