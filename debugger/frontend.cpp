@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "objlib/krvutil.h"
+
 struct field_kind {
     const char *start;   // text the field starts with
     int first;           // first editable position
@@ -17,18 +19,23 @@ static const field_kind text_field = {"", 0, nullptr};
 
 static char stringbuf[FRONTEND_MAXTEXT + 1];
 static frontend_keysource keysource = nullptr;
+static int keywait = -1;
 
 void frontend_setkeysource(frontend_keysource source) {
     keysource = source;
 }
 
+// A read without a time limit comes back without a key only when the terminal's input
+// has ended; waiting on would spin for ever, so the program ends with a report.
 int frontend_readkey(void) {
-    if (keysource)
-        return keysource();
-    return getch();
+    int key = keysource ? keysource() : getch();
+    if (key == ERR && keywait < 0)
+        linkerror("Terminal input has ended");
+    return key;
 }
 
 void frontend_keywait(int ms) {
+    keywait = ms;
     if (!keysource)
         timeout(ms);
 }

@@ -20,6 +20,7 @@ typedef int (*frontend_keysource)(void);
 void frontend_setkeysource(frontend_keysource source);
 
 // Reads one key from the standard screen (keypad decoding on) or from the key source.
+// Without a time limit, no key means the input has ended: a fatal report.
 int frontend_readkey(void);
 
 // How long frontend_readkey waits: milliseconds, or -1 for no limit.

@@ -114,7 +114,8 @@ static void refresh_registers(session *s) {
     draw_regfile(s->regwin, &s->rbuf->regfile);
 }
 
-// After s and S: mark the instruction just executed and keep the new PC in view.
+// After s and S: mark the instruction just executed and keep the new PC in view. On a
+// terminal of 10 or 11 lines the PC goes to the pane's first line, never above it.
 static void step_finish(session *s) {
     s->rbuf->regfile.prevpc = (int32_t)pc_of(s);
     refresh_registers(s);
@@ -122,7 +123,7 @@ static void step_finish(session *s) {
     if (pc < s->disstart)
         s->disstart = pc;
     if ((int64_t)pc - s->disstart >= LINES - 11)
-        s->disstart = add_address(pc, -(LINES - 12));
+        s->disstart = add_address(pc, -(LINES > 12 ? LINES - 12 : 0));
 }
 
 // Waits for the CPU to reach the breakpoint, polling the status word, until a key stops it.

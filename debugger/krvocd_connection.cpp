@@ -88,7 +88,10 @@ static long long now_ms(void) {
 }
 
 // Receives one answer byte into cmdbuf[0] within the time bound; 0 when none came.
+// Without a socket (a reconnect could not open one) there is nothing to wait for.
 static int receive_byte(ocd_connection *conn) {
+    if (conn->sock < 0)
+        return 0;
     long long deadline = now_ms() + conn->timeout_ms;
     for (;;) {
         long long left = deadline - now_ms();
@@ -165,11 +168,14 @@ void ocd_release(ocd_connection *conn) {
     conn->cpuconnected = (int)ocd_command(conn, OCD_RELEASE, 0, 1, 0, 0, 0);
 }
 
+// A file that opens but cannot be read (a directory) fails like one that cannot be
+// opened; a read error after some words were sent still ends the group, and fails.
 int ocd_uploadfile(ocd_connection *conn, const char *filename, uint32_t address) {
     ocd_command(conn, OCD_STOP, 0, 0, 0, 0, 0);
     FILE *file = filename ? fopen(filename, "rb") : nullptr;
     if (!file)
         return 0;
+    bool sent = false;
     for (;;) {
         // Bytes beyond the end of the file in the last word are sent as zero.
         uint8_t bytes[4] = {0, 0, 0, 0};
@@ -179,12 +185,16 @@ int ocd_uploadfile(ocd_connection *conn, const char *filename, uint32_t address)
                             (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
             ocd_command(conn, OCD_WRITEWORD, 8, 0, 0, address, word);
             address += (uint32_t)got;
+            sent = true;
         }
         if (got < 4)
             break;
     }
+    bool unreadable = ferror(file) != 0;
     fclose(file);
+    if (unreadable && !sent)
+        return 0;
     ocd_command(conn, OCD_READWORD, 4, 4, 0, 0, 0);
     ocd_release(conn);
-    return 1;
+    return unreadable ? 0 : 1;
 }

@@ -62,7 +62,7 @@ uint32_t ocd_command(ocd_connection *conn, int code, int paramcount, int answerc
 void ocd_release(ocd_connection *conn);
 
 // Writes the file's bytes into target memory from address on, as little-endian words.
-// 1 when the file was opened and sent, 0 when it cannot be opened.
+// 1 when the file was opened and sent, 0 when it cannot be opened or read.
 int ocd_uploadfile(ocd_connection *conn, const char *filename, uint32_t address);
 
 #endif

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -107,6 +108,14 @@ TEST(Connection, ConnectFailures) {
     }
     EXPECT_STREQ(ocd_connect(conn, "127.0.0.1", port), "Can't connect to JTAG bridge");
     EXPECT_EQ(conn->connected, 0);
+
+    // Without a socket (a reconnect that could not open one) an exchange has nothing to
+    // wait for: it answers 0 at once.
+    close(conn->sock);
+    conn->sock = -1;
+    conn->timeout_ms = 60 * 60 * 1000; // would hang the test if waited for
+    EXPECT_EQ(ocd_command(conn, OCD_READREG, 0, 4, 7, 0, 0), 0u);
+    EXPECT_EQ(conn->connected, 0);
     ocd_connection_delete(conn);
     EXPECT_EQ(ocd_command(nullptr, OCD_READREG, 0, 4, 0, 0, 0), 0u);
     ocd_release(nullptr);
@@ -177,7 +186,7 @@ TEST(Upload, SixBytesToAnAddress) {
     EXPECT_EQ(cmds[4].code, OCD_RELEASE);
 }
 
-TEST(Upload, EmptyAndMissingFiles) {
+TEST(Upload, EmptyMissingAndUnreadableFiles) {
     TempFile empty("");
     Link link;
     EXPECT_EQ(ocd_uploadfile(link.conn, empty.path(), 0), 1);
@@ -192,6 +201,14 @@ TEST(Upload, EmptyAndMissingFiles) {
     link.sync();
     cmds = link.bridge.commands();
     ASSERT_EQ(cmds.size(), 2u); // the stop, then the release of sync()
+    EXPECT_EQ(cmds[0].code, OCD_STOP);
+
+    // A directory opens but cannot be read: it fails like a missing file.
+    link.bridge.clear();
+    EXPECT_EQ(ocd_uploadfile(link.conn, ".", 0), 0);
+    link.sync();
+    cmds = link.bridge.commands();
+    ASSERT_EQ(cmds.size(), 2u);
     EXPECT_EQ(cmds[0].code, OCD_STOP);
 }
 

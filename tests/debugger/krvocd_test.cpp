@@ -124,6 +124,19 @@ TEST_F(Loop, StartUpThenStep) {
     EXPECT_EQ(idle, Exchanges{});
 }
 
+// On the smallest terminals the pane shows one or two lines; a step still leaves the PC
+// on one of them.
+TEST_F(Loop, StepKeepsThePcInViewOnTheSmallestTerminals) {
+    for (int lines : {10, 11, 12}) {
+        set_terminal_size(lines, 80);
+        std::string shown;
+        script.key('s').then(snap(&shown)).keys("qy");
+        EXPECT_EQ(run(), 0);
+        EXPECT_NE(shown.find("~ 00000011:"), std::string::npos) << lines << " lines\n" << shown;
+        bridge.with_model([](BridgeModel &m) { m.regs[7] = 0x10; });
+    }
+}
+
 struct StepsCase {
     const char *name;
     std::string typed;
@@ -194,6 +207,33 @@ TEST_F(Loop, MessagesOfReadWriteBreakpointMemoAndSymbols) {
         at = found == std::string::npos ? at : found;
     }
     bridge.with_model([](BridgeModel &m) { EXPECT_EQ(m.memory[0x100], 0x1a2u); });
+}
+
+// Map symbols label the lines they begin at (each label takes a row), and the global
+// symbol at or below the start titles the pane; d finds a symbol by name.
+TEST_F(Loop, LabelsAndTitleFromTheMap) {
+    TempFile map("0x00000000 Section: prog.o .text\n"
+                 "0x00000010    _main\n"
+                 "0x00000012    loop\n"
+                 "0x0000001c    last\n"
+                 "0x00000040    _end\n");
+    std::string first, atloop;
+    script.then(snap(&first)).key('d').keys("loop\n").then(snap(&atloop)).keys("qy");
+    EXPECT_EQ(run({"-m", map.path()}), 0);
+
+    EXPECT_EQ(row_of(first, 6).substr(0, 28), "lqqqqqqqqqqqqqqqqqqq _main q");
+    EXPECT_EQ(row_of(first, 7).substr(0, 8), "x _main:");
+    EXPECT_EQ(row_of(first, 8).substr(0, 15), "x ~ 00000010: 0");
+    EXPECT_EQ(row_of(first, 10).substr(0, 7), "x loop:");
+    EXPECT_EQ(row_of(first, 11).substr(0, 15), "x   00000012: 0");
+    // The pane's fifteen rows end with the label of 0x1c, without its instruction line.
+    EXPECT_EQ(row_of(first, 20).substr(0, 15), "x   0000001b: 0");
+    EXPECT_EQ(row_of(first, 21).substr(0, 7), "x last:");
+    EXPECT_EQ(first.find("0000001c:"), std::string::npos);
+
+    EXPECT_EQ(row_of(atloop, 6).substr(0, 28), "lqqqqqqqqqqqqqqqqqqq _main q");
+    EXPECT_EQ(row_of(atloop, 7).substr(0, 7), "x loop:");
+    EXPECT_EQ(row_of(atloop, 8).substr(0, 15), "x   00000012: 0");
 }
 
 TEST_F(Loop, UploadWithAndWithoutDefaultFile) {
@@ -277,6 +317,21 @@ TEST_F(Loop, StartUpFailures) {
         EXPECT_NE(testing::internal::GetCapturedStderr().find("needs a terminal"),
                   std::string::npos);
     }
+}
+
+// Once the terminal's input has ended, a key read that waits without limit would return
+// at once for ever; the program ends with its report instead of spinning.
+TEST_F(Loop, EndOfTerminalInputEndsWithItsReport) {
+    auto without_keys = [this] {
+        FakeBridge served; // the bridge's thread does not survive into the death test
+        frontend_setkeysource(nullptr);
+        alarm(30); // a spinning loop ends by the signal, not with the report
+        char name[] = "krvocd";
+        char *argv[] = {name, nullptr};
+        krvocd_main(1, argv, "127.0.0.1", served.port());
+    };
+    EXPECT_EXIT(without_keys(), testing::ExitedWithCode(1),
+                "^Error in \\(null\\) - Terminal input has ended\n");
 }
 
 TEST_F(Loop, BadEndianEndsWithItsReport) {
