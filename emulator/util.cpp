@@ -44,8 +44,11 @@ char *parent_of(const char *path) {
     return parent;
 }
 
+// The size of a regular file by seeking, or -1. Anything else (a directory, a pipe) has no
+// size that seeking finds.
 long file_size(FILE *f) {
-    if (fseek(f, 0, SEEK_END) != 0)
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || fseek(f, 0, SEEK_END) != 0)
         return -1;
     long n = ftell(f);
     fseek(f, 0, SEEK_SET);
@@ -237,6 +240,9 @@ int StrcasecmpIgnoreSpaces(const char *a, const char *b) {
             a++;
         while (*b == ' ')
             b++;
+        // Both texts ended in blanks: equal, and nothing past their ends is read.
+        if (!*a && !*b)
+            return 0;
         signed char ca = (signed char)(*a++ & ~0x20);
         signed char cb = (signed char)(*b++ & ~0x20);
         if (ca != cb)
@@ -306,9 +312,17 @@ bool CompareFiles(const char *a, const char *b) {
     if (fa && fb) {
         long na = file_size(fa), nb = file_size(fb);
         if (na >= 0 && (int32_t)na == (int32_t)nb && na == nb) {
-            std::vector<char> da((size_t)na), db((size_t)nb);
-            same = fread(da.data(), 1, da.size(), fa) == da.size() &&
-                   fread(db.data(), 1, db.size(), fb) == db.size() && da == db;
+            // Block by block, so that files of any size compare without a buffer their size.
+            static const size_t BLOCK = 65536;
+            std::vector<char> da(BLOCK), db(BLOCK);
+            long left = na;
+            same = true;
+            while (same && left > 0) {
+                size_t n = left < (long)BLOCK ? (size_t)left : BLOCK;
+                same = fread(da.data(), 1, n, fa) == n && fread(db.data(), 1, n, fb) == n &&
+                       memcmp(da.data(), db.data(), n) == 0;
+                left -= (long)n;
+            }
         }
     }
     if (fa)

@@ -1,6 +1,7 @@
 // The utility module.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "emulator/util.h"
@@ -89,6 +90,15 @@ TEST(Util, Texts) {
     EXPECT_EQ(StrcasecmpIgnoreSpaces("hello", "hello world"), 0);
     EXPECT_EQ(StrcasecmpIgnoreSpaces("abc", "abd"), -1);
     EXPECT_EQ(StrcasecmpIgnoreSpaces("abd", "ABC"), 1);
+    // Both texts end in blanks at the same point: equal, and nothing past the ends is read
+    // (exact-size heap copies, so that the sanitizer build sees such a read).
+    const char *blank_ends[][2] = {{"a ", "a "}, {"ab ", "ab   "}, {" ", " "}};
+    for (const auto &pair : blank_ends) {
+        char *a = strdup(pair[0]), *b = strdup(pair[1]);
+        EXPECT_EQ(StrcasecmpIgnoreSpaces(a, b), 0) << "[" << pair[0] << "] [" << pair[1] << "]";
+        free(a);
+        free(b);
+    }
     EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
     EXPECT_EQ(ShellQuote(std::string()), "''");
     EXPECT_EQ(take(SafeStrdup(nullptr)), "");
@@ -145,6 +155,7 @@ TEST(Util, FilesAndDirectories) {
     EXPECT_TRUE(CompareFiles(e1.c_str(), e2.c_str()));
     EXPECT_FALSE(CompareFiles(a.c_str(), (dir.path() + "/none").c_str()));
     EXPECT_FALSE(CompareFiles((dir.path() + "/x").c_str(), (dir.path() + "/y").c_str()));
+    EXPECT_FALSE(CompareFiles(dir.path().c_str(), dir.path().c_str())) << "a directory";
 
     std::string deep = dir.path() + "/p/q/r";
     EXPECT_FALSE(CheckFileExists(deep.c_str()));
