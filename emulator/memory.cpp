@@ -102,6 +102,10 @@ void BinaryBlob::Load(const char *filename) {
     data = nullptr;
     owned = false;
     size = 0;
+    // Opening a named pipe waits for a writer, possibly for ever: refuse it before opening.
+    struct stat named;
+    if (stat(filename, &named) == 0 && S_ISFIFO(named.st_mode))
+        throw "Binary blob reading failed";
     FILE *f = FOpenUTF8(filename, "rb");
     if (!f)
         throw "Can't open file";

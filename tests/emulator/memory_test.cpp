@@ -1,6 +1,5 @@
 // The memory map: byte orders in every width, image over RAM, the registers and their
 // messages, the UART, image loading, and addresses outside every region.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,7 +243,7 @@ TEST(Memory, Loading) {
 
     std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int keep = open(fifo.c_str(), O_RDWR | O_NONBLOCK); // so that opening it does not block
+    // No writer ever opens it: refused without waiting for one.
     const struct { std::string name; const char *error; } bad[] = {
         {dir.path() + "/missing.bin", "Can't open file"},
         {dir.path(), "Binary blob reading failed"},
@@ -260,7 +259,6 @@ TEST(Memory, Loading) {
         ASSERT_NE(raised, nullptr) << b.name;
         EXPECT_STREQ(raised, b.error) << b.name;
     }
-    close(keep);
 }
 
 TEST(Memory, SaveWritesTheImage) {
