@@ -78,19 +78,29 @@ static bool read_data(section *s, uint32_t count, FILE *file) {
     return true;
 }
 
-// The entries' positions must lie inside the section, as every declaration leaves them,
-// and alignments must be powers of two: otherwise sizing and output would insert runs of
-// fill far beyond the record's own size.
+// The entries' positions must lie inside the section and follow one another in chain order,
+// as every declaration leaves them, and alignments must be powers of two: otherwise sizing
+// and output would insert runs of fill far beyond the record's own size, and a reference
+// behind the one before it would make the output copy the literal bytes again, giving an
+// image longer than address assignment placed.
 static bool entries_fit(const section *s) {
+    int64_t previous = 0;
     for (const symbol *e = s->firstsymbol; e; e = e->next) {
+        int64_t position = e->cursor;
         if (e->flags & SYMBOL_ALIGN) {
             uint32_t a = (uint32_t)e->offset;
             if (a == 0 || (a & (a - 1)) != 0 || e->cursor < -1 || e->cursor >= s->cursor)
                 return false;
+            position++;
         } else if (e->flags & SYMBOL_ANYREF) {
             if (e->cursor < 0 || e->cursor > s->cursor)
                 return false;
+        } else {
+            continue;
         }
+        if (position < previous)
+            return false;
+        previous = position;
     }
     return true;
 }

@@ -222,12 +222,20 @@ TEST(SectionObject, MalformedRecordsAreRefused) {
                                  {1, 2, 3}})},
         {"alignment past the data", cat({head, entry(SYMBOL_ALIGN, 4, 3), {0xff}, bnry,
                                          le32(3), {1, 2, 3}})},
+        {"reference behind the one before", cat({head, entry(SYMBOL_STDREF, 0, 3),
+                                                 entry(SYMBOL_LDPCREL, 0, 0), {0xff}, bnry,
+                                                 le32(3), {1, 2, 3}})},
+        {"alignment behind a reference", cat({head, entry(SYMBOL_LDABS, 0, 2),
+                                              entry(SYMBOL_ALIGN, 4, 0), {0xff}, bnry,
+                                              le32(3), {1, 2, 3}})},
     };
     for (auto &c : cases)
         EXPECT_EQ(read_record(c.bytes), nullptr) << c.what;
-    // The same shapes with sound values are accepted.
-    EXPECT_TRUE(read_record(cat({head, entry(SYMBOL_LDABS, 0, 3), entry(SYMBOL_ALIGN, 4, 2),
-                                 entry(SYMBOL_ALIGN, 1, -1), entry(SYMBOL_CONSTANT, 0, -99),
+    // The same shapes with sound values are accepted; symbols keep any cursor, and an
+    // alignment at a reference's cursor comes after it.
+    EXPECT_TRUE(read_record(cat({head, entry(SYMBOL_ALIGN, 1, -1), entry(SYMBOL_LDABS, 0, 3),
+                                 entry(SYMBOL_ALIGN, 4, 2), entry(SYMBOL_STDREF, 0, 3),
+                                 entry(SYMBOL_CONSTANT, 0, -99), entry(0, 0, 1),
                                  {0xff}, bnry, le32(3), {1, 2, 3}})));
     EXPECT_TRUE(read_record(cat({bss_flags, {0xff}, bss, le32(64)})));
 }
