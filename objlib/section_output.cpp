@@ -202,7 +202,7 @@ void section_outputexe(section *s, FILE *file, int littleendian) {
         position = end;
     }
     if (position < s->cursor) {
-        TRACE("writing %d bytes @ %x\n", s->cursor - position,
+        TRACE("writing %d bytes @ %x\n", (int32_t)((uint32_t)s->cursor - (uint32_t)position),
               s->address + (uint32_t)position + added);
         copy_literal(w, position, s->cursor);
     }

@@ -31,6 +31,8 @@ struct symbol {
     uint32_t size;          // reference bytes, or alignment fill
 };
 
+// The copy of the name is stored in the entry's own block and freed with it: it is never
+// freed or replaced on its own (a renamed entry is a new entry).
 struct symbol *symbol_new(const char *name, int32_t cursor, uint32_t flags);
 void symbol_delete(struct symbol *entry);
 
