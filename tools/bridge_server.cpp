@@ -12,21 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "debugger/krvocd_connection.h"
+
 namespace {
-
-// The command codes of the protocol.
-enum : uint8_t {
-    CMD_RUN = 2,
-    CMD_STEP = 3,
-    CMD_READREG = 5,
-    CMD_READWORD = 7,
-    CMD_WRITEWORD = 8,
-    CMD_SETBREAK = 9,
-    CMD_STOP = 10,
-    CMD_RELEASE = 255
-};
-
-const uint32_t STATUS_BREAK = 0x80;
 
 // Bytes of the message whose header starts at m: the header, then 4 or 8 parameter bytes
 // as its second byte announces; any other count sends the header alone.
@@ -174,31 +162,31 @@ uint32_t BridgeServer::Execute(const uint8_t *m) {
     uint32_t param1 = message_length(m) >= 8 ? be32(m + 4) : 0;
     uint32_t param2 = message_length(m) >= 12 ? be32(m + 8) : 0;
     switch (m[0]) {
-    case CMD_RUN: // run from the current PC
+    case OCD_RUN: // run from the current PC
         running = true;
         atbreak = false;
         return 0;
-    case CMD_STEP: // one instruction
+    case OCD_STEP: // one instruction
         atbreak = false;
         cpu.Step();
         return 0;
-    case CMD_READREG: // a register, or the status word
+    case OCD_READREG: // a register, or the status word
         if (m[3] == 9)
-            return cpu.ReadRegister(9) | (atbreak ? STATUS_BREAK : 0);
+            return cpu.ReadRegister(9) | (atbreak ? OCD_STATUS_BREAK : 0);
         return m[3] < 9 ? cpu.ReadRegister(m[3]) : 0;
-    case CMD_READWORD: // a memory word
+    case OCD_READWORD: // a memory word
         return cpu.ReadWord(param1);
-    case CMD_WRITEWORD: // store a memory word
+    case OCD_WRITEWORD: // store a memory word
         cpu.WriteWord(param1, param2);
         return 0;
-    case CMD_SETBREAK: // the breakpoint
+    case OCD_SETBREAK: // the breakpoint
         breakpoint = param1;
         hasbreak = true;
         return 0;
-    case CMD_STOP: // stop a run; status bit 7 keeps telling how the last run ended
+    case OCD_STOP: // stop a run; status bit 7 keeps telling how the last run ended
         running = false;
         return 0;
-    case CMD_RELEASE: // end of a group: the simulated CPU is always reachable
+    case OCD_RELEASE: // end of a group: the simulated CPU is always reachable
         return 1;
     default: // unknown: no effect, answered with zeros
         return 0;

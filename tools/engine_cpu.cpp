@@ -1,6 +1,8 @@
 // The bridge's CPU interface over the emulator's engine and memory.
 #include "tools/engine_cpu.h"
 
+#include "debugger/krvocd_connection.h"
+
 EngineCpu::EngineCpu(KorvaneProgram &program_) : emu(), program(program_) {
     emu.Reset(program);
 }
@@ -14,9 +16,18 @@ uint32_t EngineCpu::ReadRegister(int n) {
         return emu.GetReg(n);
     if (n == 8)
         return emu.GetTemp();
-    if (n == 9)
-        return (uint32_t)(emu.GetZFlag() | emu.GetCFlag() << 1 | emu.GetCondFlag() << 2 |
-                          emu.GetSignModifier() << 3);
+    if (n == 9) {
+        uint32_t status = 0;
+        if (emu.GetZFlag())
+            status |= OCD_STATUS_Z;
+        if (emu.GetCFlag())
+            status |= OCD_STATUS_C;
+        if (emu.GetCondFlag())
+            status |= OCD_STATUS_COND;
+        if (emu.GetSignModifier())
+            status |= OCD_STATUS_SIGN;
+        return status;
+    }
     return 0;
 }
 
