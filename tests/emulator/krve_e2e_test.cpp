@@ -1,4 +1,14 @@
 // The built krve on small images: standard output, standard error and exit status.
+#include <linux/capability.h>
+#include <linux/securebits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/support.h"
@@ -74,10 +84,16 @@ TEST(Krve, NoImage) {
 TEST(Krve, BadInput) {
     TempDir dir;
     std::string missing = dir.path() + "/missing.bin";
+    // A named pipe that no one writes to is refused at once, not waited on.
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string too_long = dir.path() + "/" + std::string(300, 'n') + ".bin";
     const struct { std::vector<std::string> args; std::string err; int status; } cases[] = {
         {{missing}, "Error: Can't open file\n", 1},
         {{dir.path()}, "Error: Binary blob reading failed\n", 1},
         {{"-r", "4", missing}, "Error: Can't open file\n", 1},
+        {{fifo}, "Error: Binary blob reading failed\n", 1},
+        {{too_long}, "Error: Can't open file\n", 1},
     };
     for (const auto &c : cases) {
         Result r = krvtest::run(krve, c.args);
@@ -85,6 +101,75 @@ TEST(Krve, BadInput) {
         EXPECT_EQ(r.err, c.err) << c.args.back();
         EXPECT_EQ(r.status, c.status) << c.args.back();
     }
+}
+
+// Gives up what lets root read any file: no capability survives the next exec.
+bool drop_file_overrides() {
+    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0)
+        return false;
+    data[0].inheritable = data[1].inheritable = 0;
+    if (syscall(SYS_capset, &head, data) != 0)
+        return false;
+    return prctl(PR_SET_SECUREBITS, SECBIT_NOROOT) == 0;
+}
+
+bool can_drop_file_overrides() {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(drop_file_overrides() ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An image without read permission. Run by root, krve runs without the capabilities that
+// override file permissions, so that they bind it as they bind a user.
+TEST(Krve, UnreadableImage) {
+    bool root = geteuid() == 0;
+    if (root && !can_drop_file_overrides())
+        GTEST_SKIP() << "root cannot give up its file capabilities here";
+    TempDir dir;
+    std::string img = dir.file("locked.bin", printer("no").get());
+    ASSERT_EQ(chmod(img.c_str(), 0), 0);
+    EXPECT_EXIT(
+        {
+            if (root && !drop_file_overrides())
+                exit(2);
+            Result r = krvtest::run(krve, {img});
+            fprintf(stderr, "status %d, out '%s', err '%s'", r.status, r.out.c_str(),
+                    r.err.c_str());
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "^status 1, out '', err 'Error: Can't open file\n'$");
+}
+
+// An image larger than the 8 MiB RAM is the memory itself: its last bytes are reachable.
+TEST(Krve, ImageLargerThanMemory) {
+    Image code;
+    code.bytes({0xff, 0xc0, 0x49}).li(0x8ffff0).bytes({0x4a, 0x12, 0x79, 0x00});
+    std::vector<uint8_t> bytes = code.get();
+    bytes.resize(0x900000, 0);
+    bytes[0x8ffff0] = 'Z';
+    TempDir dir;
+    Result r = krvtest::run(krve, {dir.file("big.bin", bytes)});
+    EXPECT_EQ(r.out, "Z\n");
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.status, 0);
+}
+
+// A program that jumps past its image and the RAM fetches a 0 there, which is cond NEX:
+// the run ends as a halt would.
+TEST(Krve, ProgramRunsOffTheMemory) {
+    Image jump;
+    jump.li(0x900000).bytes({0x4f});
+    TempDir dir;
+    Result r = krvtest::run(krve, {"-r", "4", dir.file("jump.bin", jump.get())});
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_NE(r.err.find("r7: 900000 op: 0\tOp: 0, cond 0, 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Emulation ended\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Krve, SmallImages) {

@@ -87,11 +87,13 @@ Result run(const std::string &program, const std::vector<std::string> &args,
         if (fi < 0 || fo < 0 || fe < 0)
             _exit(127);
         // A program that runs away (a run that never halts, at report level 4) is
-        // stopped before it can fill the disk or hold the suite.
+        // stopped before it can fill the disk or hold the suite, and so is one that
+        // waits for ever (the alarm outlives the exec).
         struct rlimit size = {256L << 20, 256L << 20};
         struct rlimit cpu = {120, 120};
         setrlimit(RLIMIT_FSIZE, &size);
         setrlimit(RLIMIT_CPU, &cpu);
+        alarm(300);
         dup2(fi, 0);
         dup2(fo, 1);
         dup2(fe, 2);
