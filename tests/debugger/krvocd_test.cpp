@@ -236,6 +236,16 @@ TEST_F(Loop, LabelsAndTitleFromTheMap) {
     EXPECT_EQ(row_of(atloop, 8).substr(0, 15), "x   00000012: 0");
 }
 
+// A map name too long for the pane is cut before its frame.
+TEST_F(Loop, LongMapNameIsCutAtThePane) {
+    TempFile map("0x00000010    " + std::string(300, 'n') + "\n0x00000020    end\n");
+    std::string shown;
+    script.then(snap(&shown)).keys("qy");
+    EXPECT_EQ(run({"-m", map.path()}), 0);
+    EXPECT_EQ(row_of(shown, 7).substr(0, 48), "x " + std::string(44, 'n') + ":x");
+    EXPECT_EQ(row_of(shown, 8).substr(0, 14), "x ~ 00000010: ");
+}
+
 TEST_F(Loop, UploadWithAndWithoutDefaultFile) {
     TempFile image(std::string("\x01\x02\x03\x04\x05", 5));
     std::string shown;

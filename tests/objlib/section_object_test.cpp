@@ -181,6 +181,19 @@ TEST(SectionObject, RecordsFollowOneAnother) {
     EXPECT_EQ(section_inputobj(nullptr, in.get()), nullptr);
 }
 
+// A name longer than its one length byte can tell stops the writer with a report, rather
+// than leaving a record that cannot be read back.
+TEST(SectionObjectDeathTest, NameTooLongForTheRecord) {
+    std::string name(300, 'n');
+    Section s(section_new(nullptr, "text"));
+    section_declaresymbol(s.get(), name.c_str(), 0);
+    EXPECT_EXIT(record_of(s.get()), testing::ExitedWithCode(1),
+                "^Error in \\(null\\) - Text of 300 bytes is too long to store\n$");
+    Section t(section_new(nullptr, name.c_str()));
+    EXPECT_EXIT(record_of(t.get()), testing::ExitedWithCode(1),
+                "^Error in \\(null\\) - Text of 300 bytes is too long to store\n$");
+}
+
 TEST(SectionObject, EveryTruncationIsRefused) {
     for (size_t n = 0; n < example_record.size(); n++) {
         Bytes cut(example_record.begin(), example_record.begin() + (long)n);
