@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := cmake g++ make libgtest-dev libncurses-dev tmux
 EXAMPLE    ?= $(BUILD)/examples/hello.bin
 
-.PHONY: all deps configure build run test test-normal test-asan bench install clean
+.PHONY: all deps configure build run test test-normal test-asan bench soak install clean
 
 all: build
 
@@ -52,6 +52,18 @@ test-asan: deps
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# A long soak of the debugger against the bridge simulator (the test suite runs a short
+# one). SOAK_SEED repeats an earlier run's key sequence and cuts.
+SOAK_COMMANDS ?= 3000
+SOAK_CUTS     ?= 12
+SOAK_TIME     ?= 1800
+SOAK_SEED     ?=
+soak: build
+	bash tests/debugger/e2e/soak.sh --commands $(SOAK_COMMANDS) --cuts $(SOAK_CUTS) \
+	  --time $(SOAK_TIME) $(if $(SOAK_SEED),--seed $(SOAK_SEED)) \
+	  $(BUILD)/bin/krvocd $(BUILD)/bin/krvbridge-sim $(BUILD)/examples/hello.bin \
+	  $(BUILD)/examples/hello.map $(BUILD)/tests/support/krvfaultbridge
 
 install: build
 	cmake --install $(BUILD)
