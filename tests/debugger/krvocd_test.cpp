@@ -344,6 +344,32 @@ TEST_F(Loop, EndOfTerminalInputEndsWithItsReport) {
                 "^Error in \\(null\\) - Terminal input has ended\n");
 }
 
+// A bridge that takes the connection but never answers: after the bounded wait the
+// reconnect prompt, where q ends the program normally.
+TEST_F(Loop, SilentBridgeAtStartUp) {
+    bridge.set_mode(FakeBridge::Mode::Silent);
+    std::string shown;
+    script.then(snap(&shown)).key('q');
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(shown.find("Connection lost - press enter to reconnect or q to quit."),
+              std::string::npos);
+}
+
+// An upload with an empty name reads the map again: a bad line found then ends the
+// program as it does at start-up.
+TEST_F(Loop, BadMapLineWhenTheUploadReadsTheMapAgain) {
+    TempFile map("0x00000010    start\n0x00000020    end\n");
+    std::string path = map.path();
+    script.then([path] {
+        FILE *f = fopen(path.c_str(), "w");
+        fputs("0x00000010    start\nend 0x20\n", f);
+        fclose(f);
+    });
+    script.key('u').key('\n');
+    EXPECT_EXIT(run({"-m", path}), testing::ExitedWithCode(1),
+                "Error in \\(null\\) - Invalid constant value\n");
+}
+
 TEST_F(Loop, BadEndianEndsWithItsReport) {
     EXPECT_EXIT(run({"-e", "x"}), testing::ExitedWithCode(1),
                 "Error in \\(null\\) - Endian flag must be \"little\" or \"big\"\n");

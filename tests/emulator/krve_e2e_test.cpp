@@ -93,6 +93,7 @@ TEST(Krve, BadInput) {
         {{dir.path()}, "Error: Binary blob reading failed\n", 1},
         {{"-r", "4", missing}, "Error: Can't open file\n", 1},
         {{fifo}, "Error: Binary blob reading failed\n", 1},
+        {{"/dev/null"}, "Error: Binary blob reading failed\n", 1},
         {{too_long}, "Error: Can't open file\n", 1},
     };
     for (const auto &c : cases) {
@@ -190,11 +191,22 @@ TEST(Krve, SmallImages) {
 TEST(Krve, OptionsOnTheCommandLine) {
     TempDir dir;
     std::string img = dir.file("hi.bin", printer("hi").get());
-    // An unknown option is reported by the parser and skipped.
-    Result u = krvtest::run(krve, {"-q", img});
-    EXPECT_EQ(u.out, "hi\n");
-    EXPECT_NE(u.err.find("invalid option"), std::string::npos);
-    EXPECT_EQ(u.status, 0);
+    // An unknown option, or one without its value, is reported by the parser and skipped.
+    const struct { std::vector<std::string> args; std::string complaint; } skipped[] = {
+        {{"-q", img}, "invalid option -- 'q'\n"},
+        {{"--bogus", img}, "unrecognized option '--bogus'\n"},
+        {{img, "-s"}, "option requires an argument -- 's'\n"},
+    };
+    for (const auto &c : skipped) {
+        Result u = krvtest::run(krve, c.args);
+        EXPECT_EQ(u.out, "hi\n") << c.complaint;
+        EXPECT_EQ(u.err, krve + ": " + c.complaint + banner);
+        EXPECT_EQ(u.status, 0) << c.complaint;
+    }
+    // A level without digits is 0: nothing on the diagnostic stream.
+    Result quiet = krvtest::run(krve, {"-r", "abc", img});
+    EXPECT_EQ(quiet.out, "hi\n");
+    EXPECT_EQ(quiet.err, "");
     // -s abc is a budget of 0: one step.
     Result s = krvtest::run(krve, {"-r", "4", "-s", "abc", img});
     EXPECT_EQ(s.out, "\n");
