@@ -428,8 +428,10 @@ cmd_memo() {
 cmd_upload() {
     rnd 5
     case $R in
-    0) press u; type_text "nosuchfile.bin"; press Enter
-        DESC="u nosuchfile.bin"; EXPECT_MSGS=("Uploading..." "Upload failed") ;;
+    0) local names=(nosuchfile.bin .)
+        rnd 2
+        press u; type_text "${names[$R]}"; press Enter
+        DESC="u ${names[$R]}"; EXPECT_MSGS=("Uploading..." "Upload failed") ;;
     1) press u; press Enter
         DESC="u (the -u file)"; EXPECT_MSGS=("Uploading..." "Upload succeeded") ;;
     2) press U; escape; press Enter
