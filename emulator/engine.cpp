@@ -227,19 +227,20 @@ KRV_ALWAYS_INLINE bool operand_form(Core &k, KorvaneProgram &p) {
 }
 
 // Byte B, executed, in decoding order: the li range, the four fixed forms, then the class
-// with its operand.
+// with its operand. The choice is made at compile time, so that only operand-form bytes
+// instantiate operand_form.
 template <unsigned B> KRV_ALWAYS_INLINE bool execute_byte(Core &k, KorvaneProgram &p) {
-    if (B >= 0xc0) { // li
+    if constexpr (B >= 0xc0) { // li
         const uint32_t chunk = B & 0x3f;
         k.temp = k.chain ? (k.temp << 6) | chunk : (chunk ^ 0x20u) - 0x20u;
         k.chain = 1;
-    } else if (B == 0x9f) { // hlf
+    } else if constexpr (B == 0x9f) { // hlf
         k.size = KV_HALFWORD;
-    } else if (B == 0x97) { // byt
+    } else if constexpr (B == 0x97) { // byt
         k.size = KV_BYTE;
-    } else if (B == 0xb7) { // sgn
+    } else if constexpr (B == 0xb7) { // sgn
         k.sign = 1;
-    } else if (B == 0xbf) { // ldt
+    } else if constexpr (B == 0xbf) { // ldt
         k.temp = p.Read(k.temp, k.endian, k.size);
         k.size = KV_WORD;
     } else {
