@@ -3,11 +3,19 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_OUT   ?= fuzz-out
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := cmake g++ make libgtest-dev libncurses-dev tmux
+# clang and its runtime libraries (libclang_rt.fuzzer comes with libclang-rt-14-dev).
+FUZZ_PACKAGES := cmake clang libclang-rt-14-dev make libncurses-dev
 EXAMPLE    ?= $(BUILD)/examples/hello.bin
+# make fuzz: seconds per harness, and how many harnesses run at once.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
 
-.PHONY: all deps configure build run test test-normal test-asan bench soak install clean
+.PHONY: all deps fuzz-deps configure build run test test-normal test-asan bench soak install \
+        fuzz fuzz-build clean
 
 all: build
 
@@ -26,6 +34,9 @@ deps:
 	    fi; \
 	  fi; \
 	fi
+
+fuzz-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -68,5 +79,15 @@ soak: build
 install: build
 	cmake --install $(BUILD)
 
+# The fuzz harnesses, built with clang and libFuzzer in their own build directory, each
+# run for FUZZ_SECONDS with its seed corpus; the run's corpora and findings go to FUZZ_OUT.
+fuzz-build: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKRV_FUZZ=ON -DKRV_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_OUT) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

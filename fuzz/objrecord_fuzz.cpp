@@ -1,0 +1,153 @@
+// Fuzz harness of the object library's section-record reader on arbitrary files. The input
+// is read as a run of records, as a linker reads an object file, until one is refused or
+// the file ends. Every accepted record is written back, and what is written must read back
+// and write again to the same bytes. The accepted sections are then linked as a linker
+// would: references bound by name among them (unbound ones stay without target), sized and
+// placed one after another until nothing grows, and written as an executable image and a
+// map into counting sinks.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "objlib/section.h"
+#include "objlib/symbol.h"
+
+namespace {
+
+const int MAX_RECORDS = 16;
+// Sizes only grow and at most to 6 bytes, so sizing settles within this many passes.
+const int MAX_PASSES = 8;
+// Larger images (alignments to huge powers of two) are placed but not written.
+const uint64_t MAX_IMAGE = 1 << 24;
+
+ssize_t count_write(void *cookie, const char *, size_t n) {
+    *(uint64_t *)cookie += n;
+    return (ssize_t)n;
+}
+
+// A stream that keeps nothing and counts the bytes written to it.
+FILE *counting_sink(uint64_t *count) {
+    cookie_io_functions_t io = {nullptr, count_write, nullptr, nullptr};
+    *count = 0;
+    return fopencookie(count, "w", io);
+}
+
+struct Buffer {
+    char *bytes = nullptr;
+    size_t size = 0;
+    ~Buffer() { free(bytes); }
+};
+
+void write_record(section *s, Buffer *out) {
+    FILE *f = open_memstream(&out->bytes, &out->size);
+    FUZZ_CHECK(f != nullptr);
+    section_outputobj(s, f);
+    FUZZ_CHECK(fclose(f) == 0);
+}
+
+// A record written from a section reads back whole and writes again to the same bytes.
+void check_round_trip(section *s) {
+    Buffer first, second;
+    write_record(s, &first);
+    FILE *f = fmemopen(first.bytes, first.size, "rb");
+    FUZZ_CHECK(f != nullptr);
+    section *again = section_inputobj(nullptr, f);
+    FUZZ_CHECK(again != nullptr);
+    FUZZ_CHECK(ftell(f) == (long)first.size);
+    fclose(f);
+    write_record(again, &second);
+    section_delete(again);
+    FUZZ_CHECK(second.size == first.size);
+    FUZZ_CHECK(memcmp(first.bytes, second.bytes, first.size) == 0);
+}
+
+void bind_references(const std::vector<section *> &sections) {
+    for (section *s : sections)
+        for (symbol *e = s->firstsymbol; e; e = e->next) {
+            if (!(e->flags & SYMBOL_ANYREF) || (e->flags & SYMBOL_ALIGN))
+                continue;
+            symbol *t = section_findsymbol(s, e->name);
+            for (size_t i = 0; !t && i < sections.size(); i++)
+                t = section_findsymbol(sections[i], e->name);
+            e->target = t;
+        }
+}
+
+uint64_t fill_of(const section *s) {
+    uint64_t total = 0;
+    for (const symbol *e = s->firstsymbol; e; e = e->next)
+        if (e->flags & SYMBOL_ANYREF)
+            total += e->size;
+    return total;
+}
+
+void link(const std::vector<section *> &sections) {
+    bind_references(sections);
+    int passes = 0;
+    for (bool grew = true; grew; passes++) {
+        FUZZ_CHECK(passes < MAX_PASSES);
+        grew = false;
+        for (section *s : sections)
+            grew |= section_sizereferences(s) != 0;
+        uint32_t address = 0;
+        for (section *s : sections)
+            address = section_assignaddresses(s, address);
+    }
+    for (section *s : sections) {
+        uint64_t written;
+        FILE *f = counting_sink(&written);
+        FUZZ_CHECK(f != nullptr);
+        section_writemap(s, f, 1);
+        fclose(f);
+        FUZZ_CHECK(written > 0);
+        // Address assignment placed every byte that references and fills add.
+        uint64_t fill = fill_of(s);
+        FUZZ_CHECK(s->refsize == (uint32_t)fill);
+        if (fill > MAX_IMAGE)
+            continue;
+        f = counting_sink(&written);
+        FUZZ_CHECK(f != nullptr);
+        section_outputexe(s, f, 1);
+        fclose(f);
+        // The image holds the section's bytes with every reference and fill inserted.
+        uint64_t expected = (s->flags & SECTION_BSS) ? 0 : (uint64_t)s->cursor + fill;
+        FUZZ_CHECK(written == expected);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0)
+        return 0;
+    FILE *f = fmemopen((void *)data, size, "rb");
+    FUZZ_CHECK(f != nullptr);
+    std::vector<section *> sections;
+    while ((int)sections.size() < MAX_RECORDS) {
+        long at = ftell(f);
+        section *s = section_inputobj(nullptr, f);
+        if (!s)
+            break;
+        FUZZ_CHECK(ftell(f) > at);
+        FUZZ_CHECK(s->cursor >= 0);
+        check_round_trip(s);
+        sections.push_back(s);
+    }
+    fclose(f);
+
+    // A pc-relative reference to a constant is warned about on standard error.
+    FILE *err = stderr;
+    FILE *quiet = fopen("/dev/null", "w");
+    FUZZ_CHECK(quiet != nullptr);
+    stderr = quiet;
+    link(sections);
+    stderr = err;
+    fclose(quiet);
+    for (section *s : sections)
+        section_delete(s);
+    return 0;
+}
