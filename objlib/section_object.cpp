@@ -82,11 +82,15 @@ static bool read_data(section *s, uint32_t count, FILE *file) {
 // as every declaration leaves them, and alignments must be powers of two: otherwise sizing
 // and output would insert runs of fill far beyond the record's own size, and a reference
 // behind the one before it would make the output copy the literal bytes again, giving an
-// image longer than address assignment placed.
+// image longer than address assignment placed. No entry is both a constant and a
+// reference: assignment passes over constants, while sizing and output give a reference its
+// bytes, so such an entry, too, would make the image longer than its placement.
 static bool entries_fit(const section *s) {
     int64_t previous = 0;
     for (const symbol *e = s->firstsymbol; e; e = e->next) {
         int64_t position = e->cursor;
+        if ((e->flags & SYMBOL_CONSTANT) && (e->flags & SYMBOL_ANYREF))
+            return false;
         if (e->flags & SYMBOL_ALIGN) {
             uint32_t a = (uint32_t)e->offset;
             if (a == 0 || (a & (a - 1)) != 0 || e->cursor < -1 || e->cursor >= s->cursor)

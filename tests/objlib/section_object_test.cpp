@@ -241,6 +241,9 @@ TEST(SectionObject, MalformedRecordsAreRefused) {
         {"alignment behind a reference", cat({head, entry(SYMBOL_LDABS, 0, 2),
                                               entry(SYMBOL_ALIGN, 4, 0), {0xff}, bnry,
                                               le32(3), {1, 2, 3}})},
+        // Found by fuzzing: placed as a constant (no bytes) but written as a word.
+        {"constant that is a reference", cat({head, entry(SYMBOL_CONSTANT | SYMBOL_STDREF, 0, 0),
+                                              {0xff}, bnry, le32(3), {1, 2, 3}})},
     };
     for (auto &c : cases)
         EXPECT_EQ(read_record(c.bytes), nullptr) << c.what;
