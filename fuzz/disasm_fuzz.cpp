@@ -36,6 +36,7 @@
 #include "debugger/krvocd_panes.h"
 #include "debugger/krvocd_rbuf.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_screen.h"
 #include "objlib/section.h"
 #include "objlib/symbol.h"
 
@@ -254,15 +255,7 @@ int __wrap_poll(struct pollfd *fds, nfds_t n, int timeout) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    setenv("TERM", "xterm", 1);
-    setenv("LINES", "24", 1);
-    setenv("COLUMNS", "80", 1);
-    FILE *out = fopen("/dev/null", "w");
-    FILE *in = fopen("/dev/null", "r");
-    FUZZ_CHECK(out && in);
-    SCREEN *screen = newterm(nullptr, out, in);
-    FUZZ_CHECK(screen != nullptr);
-    set_term(screen);
+    fuzz_start_screen();
     pane = newwin(LINES - 7, OCD_PANE_WIDTH, 6, 0);
     FUZZ_CHECK(pane != nullptr);
     return 0;

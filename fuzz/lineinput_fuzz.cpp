@@ -17,6 +17,7 @@
 
 #include "debugger/frontend.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_screen.h"
 #include "objlib/krvutil.h"
 
 namespace {
@@ -110,15 +111,7 @@ void run_routine() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    setenv("TERM", "xterm", 1);
-    setenv("LINES", "24", 1);
-    setenv("COLUMNS", "80", 1);
-    FILE *out = fopen("/dev/null", "w");
-    FILE *in = fopen("/dev/null", "r");
-    FUZZ_CHECK(out && in);
-    SCREEN *screen = newterm(nullptr, out, in);
-    FUZZ_CHECK(screen != nullptr);
-    set_term(screen);
+    fuzz_start_screen();
     line = newwin(1, COLS, LINES - 1, 0);
     FUZZ_CHECK(line != nullptr);
     frontend_setkeysource(next_key);
