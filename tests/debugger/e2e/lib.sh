@@ -63,16 +63,18 @@ now() {
 }
 
 # Starts a bridge program (its command line as arguments) and waits until it says it
-# listens; its standard output and error are appended to $BRIDGE_OUT.
+# listens. Its standard error is appended to $BRIDGE_OUT, and so is its standard output
+# unless $BRIDGE_STDOUT names another place. A failure is reported through $E2E_FAIL
+# (default: fail).
 start_bridge() {
     local before
     before=$(grep -c "listening on 127.0.0.1:47621" "$BRIDGE_OUT" 2>/dev/null)
-    "$@" </dev/null >>"$BRIDGE_OUT" 2>&1 &
+    "$@" </dev/null >>"${BRIDGE_STDOUT:-$BRIDGE_OUT}" 2>>"$BRIDGE_OUT" &
     BRIDGE_PID=$!
     local end=$(($(now) + E2E_WAIT))
     until [ "$(grep -c "listening on 127.0.0.1:47621" "$BRIDGE_OUT")" -gt "${before:-0}" ]; do
-        kill -0 "$BRIDGE_PID" 2>/dev/null || fail "the bridge ended at start-up"
-        [ "$(now)" -lt "$end" ] || fail "the bridge never said it listens"
+        kill -0 "$BRIDGE_PID" 2>/dev/null || "${E2E_FAIL:-fail}" "the bridge ended at start-up"
+        [ "$(now)" -lt "$end" ] || "${E2E_FAIL:-fail}" "the bridge never said it listens"
         sleep 0.05
     done
 }

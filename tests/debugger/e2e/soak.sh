@@ -110,6 +110,7 @@ soak_fail() {
     printf '    %s\n' "${HISTORY[@]}"
     fail "$*"
 }
+E2E_FAIL=soak_fail
 
 # The panes as the key loop leaves them: frames and titles, the registers, a disassembly
 # with at least one address line, and an empty prompt line.
@@ -160,17 +161,8 @@ soak_cleanup() {
 }
 trap soak_cleanup EXIT
 start_sim() {
-    local before
-    before=$(grep -c "listening on 127.0.0.1:47621" "$BRIDGE_OUT" 2>/dev/null)
-    "$SIM" "$IMAGE" </dev/null >/dev/null 2>>"$BRIDGE_OUT" &
-    SIM_PID=$!
-    BRIDGE_PID=$SIM_PID
-    local end=$(($(now) + E2E_WAIT))
-    until [ "$(grep -c "listening on 127.0.0.1:47621" "$BRIDGE_OUT")" -gt "${before:-0}" ]; do
-        kill -0 "$SIM_PID" 2>/dev/null || soak_fail "the simulator ended at start-up"
-        [ "$(now)" -lt "$end" ] || soak_fail "the simulator never said it listens"
-        sleep 0.05
-    done
+    BRIDGE_STDOUT=/dev/null start_bridge "$SIM" "$IMAGE"
+    SIM_PID=$BRIDGE_PID
 }
 # Ends the simulator with a signal and checks how it ended: SIGTERM must end it cleanly.
 end_sim() {
