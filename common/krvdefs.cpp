@@ -1,5 +1,8 @@
-// The instruction and operand tables, one row per line in decoder search order.
+// The instruction and operand tables, one row per line in decoder search order, and the
+// lookups every decoder and encoder goes through.
 #include "common/krvdefs.h"
+
+#include <string.h>
 
 const opcode_def opcodes[KRV_OPCODE_ROWS] = {
     {"cond",    0x00, 3},
@@ -54,3 +57,71 @@ const operand_def operands[KRV_OPERAND_ROWS] = {
     {"EX",    7},
     {nullptr, 255},
 };
+
+// The row of every byte, built from the tables once: fixed forms are found by their whole
+// byte before any class row, as a decoder that searches the rows in order finds them.
+namespace {
+struct ByteRows {
+    const opcode_def *row[256];
+    ByteRows() {
+        for (unsigned b = 0; b < 256; b++) {
+            const opcode_def *found = nullptr;
+            for (const opcode_def *r = opcodes; r->mnemonic && !found; r++)
+                if (r->operandbits == 0 && r->opcode == (int)b)
+                    found = r;
+            for (const opcode_def *r = opcodes; r->mnemonic && !found; r++) {
+                unsigned mask = r->operandbits == 6 ? 0xc0u : 0xf8u;
+                if (r->operandbits != 0 && r->opcode == (int)(b & mask))
+                    found = r;
+            }
+            row[b] = found;
+        }
+    }
+};
+} // namespace
+
+const opcode_def *opcode_findbyte(unsigned b) {
+    static const ByteRows rows;
+    return b < 256 ? rows.row[b] : nullptr;
+}
+
+const opcode_def *opcode_findmnemonic(const char *name) {
+    if (!name)
+        return nullptr;
+    for (const opcode_def *row = opcodes; row->mnemonic; row++)
+        if (strcmp(row->mnemonic, name) == 0)
+            return row;
+    return nullptr;
+}
+
+// The first operands row of the names that row's class takes: conditions for cond.
+static int operand_base(const opcode_def *row) {
+    return row->opcode == 0x00 ? KRV_COND_ROWS : 0;
+}
+
+const char *operand_findbyte(unsigned b) {
+    const opcode_def *row = opcode_findbyte(b);
+    if (!row || row->operandbits != 3)
+        return nullptr;
+    return operands[operand_base(row) + (int)(b & 7)].name;
+}
+
+int operand_findname(const opcode_def *row, const char *name) {
+    if (!row || !name || row->operandbits != 3)
+        return -1;
+    int base = operand_base(row);
+    for (int i = base; i < base + 8; i++)
+        if (strcmp(operands[i].name, name) == 0)
+            return operands[i].value;
+    return -1;
+}
+
+uint8_t opcode_encode(const opcode_def *row, unsigned n) {
+    if (!row)
+        return 0;
+    if (row->operandbits == 6)
+        return (uint8_t)(KRV_LI | (n & KRV_LI_MASK));
+    if (row->operandbits == 3)
+        return (uint8_t)(row->opcode | (int)(n & 7));
+    return (uint8_t)row->opcode;
+}

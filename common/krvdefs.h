@@ -1,6 +1,7 @@
-// The Korvane instruction set: the mnemonic and operand tables, and the rules by which
-// a run of li bytes builds a 32-bit value. Shared by the disassembler and the object
-// library; the emulator decodes in its own engine and links none of this.
+// The Korvane instruction set: the mnemonic and operand tables, the small decode API over
+// them, and the rules by which a run of li bytes builds a 32-bit value. Shared by the
+// disassemblers, the assembler and the object library; the emulator decodes in its own
+// engine and links none of this.
 #ifndef KRV_COMMON_KRVDEFS_H
 #define KRV_COMMON_KRVDEFS_H
 
@@ -25,6 +26,30 @@ enum {
 
 extern const opcode_def opcodes[KRV_OPCODE_ROWS];
 extern const operand_def operands[KRV_OPERAND_ROWS];
+
+// The decode API. Callers look rows up through these and never search the tables
+// themselves, so that every tool decodes the way the tables say.
+
+// The row that names byte b: the li row for 0xc0-0xff, the fixed-form row for byt, hlf,
+// sig, sgn and ldt, otherwise the row of b's class. Never null for 0-255; null above.
+const opcode_def *opcode_findbyte(unsigned b);
+
+// The row whose mnemonic is name (exact, lower case as the table spells it), or null.
+const opcode_def *opcode_findmnemonic(const char *name);
+
+// The operand name of byte b in operand form: a condition for the cond class, a register
+// for every other class. Null for li and fixed-form bytes, which have no operand.
+const char *operand_findbyte(unsigned b);
+
+// The operand number 0-7 that name gives in row's class (a condition name for cond, a
+// register name otherwise), or -1 when the class has no operand of that name or row has
+// no operand field.
+int operand_findname(const opcode_def *row, const char *name);
+
+// The byte of row with operand n (0-7) for operand forms; the row's byte for fixed forms;
+// for li, the byte that carries the six-bit chunk n. Only the low bits of n that the row's
+// operand field holds are used.
+uint8_t opcode_encode(const opcode_def *row, unsigned n);
 
 enum {
     KRV_LI = 0xc0,       // first li byte; 0xc0-0xff carry a six-bit chunk

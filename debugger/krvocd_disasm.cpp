@@ -45,37 +45,22 @@ void disassemble_byte(ocd_rbuf *rbuf, char byte, int address, int continuation) 
         return;
     }
 
-    // Fixed forms: byt, hlf, sig, sgn, ldt.
-    if ((b & 7) == 7) {
-        for (int row = 0; row < KRV_OPCODE_ROWS; row++) {
-            if (opcodes[row].opcode == (int)b) {
-                snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s", b, opcodes[row].mnemonic);
-                immstreak = 0;
-                return;
-            }
-        }
-    }
-
-    // Operand forms: a cond operand is a condition, every other one a register.
-    for (int row = 0; row < KRV_OPCODE_ROWS; row++) {
-        if (opcodes[row].opcode != (int)(b & ~7u))
-            continue;
-        unsigned n = b & 7;
-        const char *mnemonic = opcodes[row].mnemonic;
-        const char *operand = operands[b < 8 ? KRV_COND_ROWS + n : n].name;
-        if ((b == 0x87 || b == 0xa7) && immstreak) {
-            uint32_t target = (uint32_t)address + imm + 1;
-            const char *name = symbol_at(rbuf, target);
-            if (name)
-                snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s (%s)", b, mnemonic, operand,
-                         name);
-            else
-                snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s (pc+%x)", b, mnemonic, operand,
-                         (uint32_t)signedimm + 1);
-        } else {
-            snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s", b, mnemonic, operand);
-        }
-        break;
+    // Fixed forms (byt, hlf, sig, sgn, ldt) have no operand; a cond operand is a
+    // condition, every other one a register.
+    const char *mnemonic = opcode_findbyte(b)->mnemonic;
+    const char *operand = operand_findbyte(b);
+    if (!operand) {
+        snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s", b, mnemonic);
+    } else if ((b == 0x87 || b == 0xa7) && immstreak) {
+        uint32_t target = (uint32_t)address + imm + 1;
+        const char *name = symbol_at(rbuf, target);
+        if (name)
+            snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s (%s)", b, mnemonic, operand, name);
+        else
+            snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s (pc+%x)", b, mnemonic, operand,
+                     (uint32_t)signedimm + 1);
+    } else {
+        snprintf(disbuf, OCD_DISTEXT_SIZE, "%02x  %s  %s", b, mnemonic, operand);
     }
     immstreak = 0;
 }

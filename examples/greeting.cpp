@@ -7,23 +7,16 @@
 #include "objlib/krvutil.h"
 
 void greeting_emit(section *s, const char *mnemonic, const char *operand) {
-    const opcode_def *row = opcodes;
-    while (row->mnemonic && strcmp(row->mnemonic, mnemonic) != 0)
-        row++;
-    if (!row->mnemonic || row->operandbits == 6)
+    const opcode_def *row = opcode_findmnemonic(mnemonic);
+    if (!row || row->operandbits == 6)
         linkerror("Unknown instruction");
     int value = 0;
     if (row->operandbits == 3) {
-        // A cond operand is a condition; every other operand is a register.
-        int first = row->opcode == 0x00 ? KRV_COND_ROWS : 0;
-        int i = first;
-        while (i < first + 8 && strcmp(operands[i].name, operand ? operand : "") != 0)
-            i++;
-        if (i == first + 8)
+        value = operand_findname(row, operand ? operand : "");
+        if (value < 0)
             linkerror("Unknown operand");
-        value = operands[i].value;
     }
-    section_emitbyte(s, (uint8_t)(row->opcode | value));
+    section_emitbyte(s, opcode_encode(row, (unsigned)value));
 }
 
 // li chunks that leave the address (or value) of name in the temporary register.

@@ -1,8 +1,11 @@
-// The instruction tables row for row, and the li value rules.
+// The instruction tables row for row, their decode API, and the li value rules.
 #include "common/krvdefs.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -48,24 +51,57 @@ TEST(KrvdefsTables, OperandRowsInOrder) {
 }
 
 // Every operand-form byte finds its class row; the five fixed forms are found only by
-// their whole byte, which no class row holds.
-TEST(KrvdefsTables, EveryOperandByteHasAClassRow) {
-    for (int b = 0; b < 0xc0; b++) {
-        int found = -1;
-        for (int i = 0; i < KRV_OPCODE_ROWS; i++)
-            if (opcodes[i].operandbits == 3 && opcodes[i].opcode == (b & ~7)) {
-                found = i;
-                break;
-            }
-        EXPECT_GE(found, 0) << "byte " << b;
-    }
+// their whole byte, and every li byte by the li row.
+TEST(KrvdefsDecode, RowOfEveryByte) {
     const int fixed[] = {0x97, 0x9f, 0xaf, 0xb7, 0xbf};
-    for (int b : fixed) {
-        int rows = 0;
-        for (int i = 0; i < KRV_OPCODE_ROWS; i++)
-            rows += opcodes[i].opcode == b;
-        EXPECT_EQ(rows, 1) << "byte " << b;
+    for (unsigned b = 0; b < 256; b++) {
+        SCOPED_TRACE(b);
+        const opcode_def *row = opcode_findbyte(b);
+        ASSERT_NE(row, nullptr);
+        bool isfixed = std::find(std::begin(fixed), std::end(fixed), (int)b) != std::end(fixed);
+        if (b >= 0xc0) {
+            EXPECT_STREQ(row->mnemonic, "li");
+            EXPECT_EQ(operand_findbyte(b), nullptr);
+        } else if (isfixed) {
+            EXPECT_EQ(row->opcode, (int)b);
+            EXPECT_EQ(row->operandbits, 0);
+            EXPECT_EQ(operand_findbyte(b), nullptr);
+        } else {
+            EXPECT_EQ(row->opcode, (int)(b & ~7u));
+            EXPECT_EQ(row->operandbits, 3);
+            EXPECT_STREQ(operand_findbyte(b), operands[(b < 8 ? KRV_COND_ROWS : 0) + (b & 7)].name);
+        }
+        // The byte comes back from its row and operand.
+        unsigned n = b >= 0xc0 ? (b & KRV_LI_MASK) : (b & 7);
+        EXPECT_EQ(opcode_encode(row, n), b);
     }
+    EXPECT_EQ(opcode_findbyte(256), nullptr);
+}
+
+TEST(KrvdefsDecode, MnemonicsAndOperandsByName) {
+    struct { const char *mnemonic, *operand; int byte; } cases[] = {
+        {"cond", "NEX", 0x00}, {"cond", "EQ", 0x02}, {"cond", "EX", 0x07},
+        {"add", "r7", 0x87},   {"addt", "r7", 0xa7}, {"ldbinc", "r2", 0x12},
+        {"xor", "r0", 0xb8},   {"byt", nullptr, 0x97}, {"sgn", nullptr, 0xb7},
+        {"sig", nullptr, 0xaf}, {"ldt", nullptr, 0xbf}, {"hlf", nullptr, 0x9f},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.mnemonic);
+        const opcode_def *row = opcode_findmnemonic(c.mnemonic);
+        ASSERT_NE(row, nullptr);
+        int n = c.operand ? operand_findname(row, c.operand) : 0;
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(opcode_encode(row, (unsigned)n), c.byte);
+    }
+    // A register is no condition, a condition no register; fixed forms and li take none.
+    EXPECT_EQ(operand_findname(opcode_findmnemonic("cond"), "r1"), -1);
+    EXPECT_EQ(operand_findname(opcode_findmnemonic("add"), "EQ"), -1);
+    EXPECT_EQ(operand_findname(opcode_findmnemonic("byt"), "r0"), -1);
+    EXPECT_EQ(operand_findname(opcode_findmnemonic("li"), "r0"), -1);
+    EXPECT_EQ(opcode_findmnemonic("ADD"), nullptr);
+    EXPECT_EQ(opcode_findmnemonic("nop"), nullptr);
+    EXPECT_EQ(opcode_findmnemonic(nullptr), nullptr);
+    EXPECT_EQ(opcode_encode(opcode_findmnemonic("li"), 0x3f), 0xff);
 }
 
 uint32_t chain_value(std::initializer_list<unsigned> bytes) {

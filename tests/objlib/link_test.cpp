@@ -54,14 +54,9 @@ struct Op {
 };
 
 std::string name_of(uint8_t b) {
-    for (const opcode_def *row = opcodes; row->mnemonic; row++)
-        if (row->operandbits == 0 && row->opcode == b)
-            return row->mnemonic;
-    for (const opcode_def *row = opcodes; row->mnemonic; row++)
-        if (row->operandbits == 3 && row->opcode == (b & ~7))
-            return std::string(row->mnemonic) + " " +
-                   operands[(row->opcode == 0 ? KRV_COND_ROWS : 0) + (b & 7)].name;
-    return "?";
+    const char *operand = operand_findbyte(b);
+    std::string name = opcode_findbyte(b)->mnemonic;
+    return operand ? name + " " + operand : name;
 }
 
 std::vector<Op> decode(const Bytes &image, size_t count) {
