@@ -39,6 +39,11 @@ struct WireCase {
     std::vector<uint8_t> bytes;
 };
 
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const WireCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class WireTest : public testing::TestWithParam<WireCase> {};
 
 TEST_P(WireTest, SendsExactBytes) {

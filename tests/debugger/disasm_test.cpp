@@ -22,6 +22,11 @@ struct DisCase {
     std::vector<std::string> texts;
 };
 
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const DisCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class DisTest : public testing::TestWithParam<DisCase> {};
 
 // Symbols in ascending address order, closed by one far above, as a map file gives them.

@@ -39,6 +39,11 @@ struct FieldCase {
     std::string text;
 };
 
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const FieldCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class FieldTest : public Prompt, public testing::WithParamInterface<FieldCase> {};
 
 const int BS = KEY_BACKSPACE;

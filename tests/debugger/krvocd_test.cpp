@@ -143,6 +143,11 @@ struct StepsCase {
     int steps; // -1: the prompt gives nothing to do
 };
 
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const StepsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class StepsTest : public Loop, public testing::WithParamInterface<StepsCase> {};
 
 TEST_P(StepsTest, CountsSteps) {

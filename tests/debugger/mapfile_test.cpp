@@ -37,6 +37,11 @@ struct ArgsCase {
     int endian;
 };
 
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const ArgsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ArgsTest : public testing::TestWithParam<ArgsCase> {};
 
 TEST_P(ArgsTest, Options) {
@@ -99,6 +104,11 @@ struct MapCase {
     std::string text;
     std::vector<Entry> symbols;
 };
+
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const MapCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MapTest : public testing::TestWithParam<MapCase> {};
 

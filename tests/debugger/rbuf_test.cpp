@@ -57,6 +57,11 @@ struct MoveCase {
     int32_t base;                 // the window's middle afterwards
 };
 
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const MoveCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class MoveTest : public testing::TestWithParam<MoveCase> {};
 
 TEST_P(MoveTest, ReadsTheWordsItLacks) {
