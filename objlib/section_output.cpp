@@ -181,17 +181,8 @@ void section_outputexe(section *s, FILE *file, int littleendian) {
     w->used = 0;
     int32_t position = 0;
     uint32_t added = 0;
-    // Targets may lie anywhere in memory: asking for those of the entries a little ahead
-    // lets their reads overlap with the work on the current one.
-    const symbol *ahead = s->firstsymbol;
-    for (int i = 0; i < 16 && ahead; i++)
-        ahead = ahead->next;
     // Every reference and alignment entry in chain order, as symbol_nextref visits them.
     for (const symbol *e = s->firstsymbol; e; e = e->next) {
-        if (ahead) {
-            __builtin_prefetch(ahead->target);
-            ahead = ahead->next;
-        }
         if (!(e->flags & SYMBOL_ANYREF))
             continue;
         int32_t end = (e->flags & SYMBOL_ALIGN) ? (int32_t)((uint32_t)e->cursor + 1) : e->cursor;

@@ -12,7 +12,9 @@ int section_sizereferences(section *s) {
     int grew = 0;
     s->refsize = 0;
     // Targets may lie anywhere in memory: asking for those of the entries a little ahead
-    // lets their reads overlap with the sizing of the current one.
+    // lets their reads overlap with the sizing of the current one. bench/link_bench, paired
+    // runs with and without: sizing 1.18-1.25x as fast, a whole pass 1.13-1.16x (default
+    // and 64-byte function alignment).
     const symbol *ahead = s->firstsymbol;
     for (int i = 0; i < 16 && ahead; i++)
         ahead = ahead->next;
