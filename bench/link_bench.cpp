@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "examples/krvlink.h"
+#include "objlib/link.h"
 #include "objlib/section.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <stdio.h>
 
 #include "examples/greeting.h"
-#include "examples/krvlink.h"
+#include "objlib/link.h"
 
 int main(int argc, char **argv) {
     if (argc != 3) {

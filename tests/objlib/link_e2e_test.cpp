@@ -5,7 +5,7 @@
 #include <string>
 
 #include "examples/greeting.h"
-#include "examples/krvlink.h"
+#include "objlib/link.h"
 #include "tests/support/support.h"
 
 namespace {
