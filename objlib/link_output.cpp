@@ -118,8 +118,15 @@ void link_writefiles(section *sections, const char *image, const char *map, int 
             output_error(outputs, count, &outputs[i], "Can't write the file",
                          error ? error : EIO);
     }
-    // A name renamed over is removed again when a later rename fails, so the image never
+    // A directory in the way is the one failure a rename can meet here (the temporary file
+    // lies beside the name), so it is looked for before anything is replaced. Should a later
+    // rename fail all the same, the names renamed over are removed, so that an image never
     // stays without its map.
+    for (int i = 0; i < count; i++) {
+        struct stat st;
+        if (stat(outputs[i].name, &st) == 0 && S_ISDIR(st.st_mode))
+            output_error(outputs, count, &outputs[i], "Can't write the file", EISDIR);
+    }
     for (int i = 0; i < count; i++) {
         if (rename(outputs[i].temporary, outputs[i].name) != 0) {
             int error = errno;
