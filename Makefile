@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_OUT   ?= fuzz-out
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES   := cmake g++ make libgtest-dev libncurses-dev tmux
+PACKAGES   := cmake g++ make libgtest-dev libncurses-dev tmux pkg-config
 # clang and its runtime libraries (libclang_rt.fuzzer comes with libclang-rt-14-dev).
 FUZZ_PACKAGES := cmake clang libclang-rt-14-dev make libncurses-dev
 EXAMPLE    ?= $(BUILD)/examples/hello.bin
