@@ -2,9 +2,12 @@
 // is read as a run of records, as a linker reads an object file, until one is refused or
 // the file ends. Every accepted record is written back, and what is written must read back
 // and write again to the same bytes. The accepted sections are then linked as a linker
-// would: references bound by name among them (unbound ones stay without target), sized and
-// placed one after another until nothing grows, and written as an executable image and a
-// map into counting sinks.
+// would: references bound by name among them (unbound ones stay without target), placed by
+// the link module's passes, and written as an executable image and a map into counting
+// sinks. A placement past the 32-bit address space is a link error, which leaves through
+// the report's exit seam; every other placement gives an image exactly as long as it, the
+// largest fills included.
+#include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,16 +16,20 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "objlib/krvutil.h"
+#include "objlib/link.h"
 #include "objlib/section.h"
 #include "objlib/symbol.h"
 
 namespace {
 
 const int MAX_RECORDS = 16;
-// Sizes only grow and at most to 6 bytes, so sizing settles within this many passes.
-const int MAX_PASSES = 8;
-// Larger images (alignments to huge powers of two) are placed but not written.
-const uint64_t MAX_IMAGE = 1 << 24;
+
+jmp_buf fatal;
+
+[[noreturn]] void leave(int) {
+    longjmp(fatal, 1);
+}
 
 ssize_t count_write(void *cookie, const char *, size_t n) {
     *(uint64_t *)cookie += n;
@@ -85,18 +92,26 @@ uint64_t fill_of(const section *s) {
     return total;
 }
 
+int references_of(const std::vector<section *> &sections) {
+    int count = 0;
+    for (section *s : sections)
+        for (const symbol *e = s->firstsymbol; e; e = e->next)
+            count += (e->flags & (SYMBOL_LDABS | SYMBOL_LDPCREL)) ? 1 : 0;
+    return count;
+}
+
+// The sections chained through next, in input order.
 void link(const std::vector<section *> &sections) {
+    if (sections.empty())
+        return;
+    for (size_t i = 0; i < sections.size(); i++)
+        sections[i]->next = i + 1 < sections.size() ? sections[i + 1] : nullptr;
     bind_references(sections);
-    int passes = 0;
-    for (bool grew = true; grew; passes++) {
-        FUZZ_CHECK(passes < MAX_PASSES);
-        grew = false;
-        for (section *s : sections)
-            grew |= section_sizereferences(s) != 0;
-        uint32_t address = 0;
-        for (section *s : sections)
-            address = section_assignaddresses(s, address);
-    }
+    if (setjmp(fatal))
+        return;
+    int passes = link_place(sections[0], 0, nullptr);
+    // Every pass but the first and the last grows an li run by a byte, at most five times.
+    FUZZ_CHECK(passes <= 5 * references_of(sections) + 2);
     for (section *s : sections) {
         uint64_t written;
         FILE *f = counting_sink(&written);
@@ -106,9 +121,7 @@ void link(const std::vector<section *> &sections) {
         FUZZ_CHECK(written > 0);
         // Address assignment placed every byte that references and fills add.
         uint64_t fill = fill_of(s);
-        FUZZ_CHECK(s->refsize == (uint32_t)fill);
-        if (fill > MAX_IMAGE)
-            continue;
+        FUZZ_CHECK(s->refsize == fill);
         f = counting_sink(&written);
         FUZZ_CHECK(f != nullptr);
         section_outputexe(s, f, 1);
@@ -120,6 +133,11 @@ void link(const std::vector<section *> &sections) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    error_setexit(leave);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)

@@ -11,12 +11,12 @@ cd "$(dirname "$0")/.."
 build=$1 out=$2 seconds=$3 jobs=$4
 shift 4
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(emulator mapfile strings objrecord disasm lineinput)
+[ ${#names[@]} -gt 0 ] || names=(emulator mapfile strings objrecord linker disasm lineinput)
 
 max_len() {
     case $1 in
     emulator) echo 8192 ;;
-    objrecord) echo 12288 ;;
+    objrecord | linker) echo 12288 ;;
     strings) echo 1024 ;;
     *) echo 4096 ;;
     esac
