@@ -1,7 +1,9 @@
 // Link benchmark: one section of 1 MiB of literal bytes with 100,000 references (ldpcrel
 // branches that grow over several passes, ldabs constants and addresses, standard words,
 // alignment entries). Prints the passes, the cost of a pass per chain entry, and the time
-// to write the executable next to a plain copy of the same number of bytes.
+// to write the executable next to a plain copy of the same number of bytes. Then binding
+// by name: links of many files whose references name local and global labels, at two
+// sizes ten times apart, so that the cost per reference shows whether binding is linear.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "objlib/link.h"
+#include "objlib/objfile.h"
 #include "objlib/section.h"
 
 namespace {
@@ -100,6 +103,57 @@ Built build_section() {
     return {s, entries};
 }
 
+// files object files of 10 sections each; every section defines labels labels (a tenth of
+// them global) and as many references, to labels of its own section, of its own file and
+// global labels of other files.
+struct Names {
+    std::vector<objectfile_head> files;
+    std::vector<std::string> names;
+    section *first = nullptr;
+    int references = 0;
+};
+
+void build_names(Names *n, int files, int labels) {
+    n->files.resize((size_t)files);
+    n->names.resize((size_t)files);
+    section *last = nullptr;
+    uint32_t state = 7;
+    for (int f = 0; f < files; f++) {
+        n->names[(size_t)f] = "file" + std::to_string(f) + ".o";
+        n->files[(size_t)f].name = n->names[(size_t)f].c_str();
+        for (int k = 0; k < 10; k++) {
+            section *s = section_new(&n->files[(size_t)f], "text");
+            for (int i = 0; i < labels; i++) {
+                std::string name = "f" + std::to_string(f) + "s" + std::to_string(k) + "l" +
+                                   std::to_string(i);
+                if (i % 10 == 0)
+                    name = "g" + std::to_string(f) + "_" + std::to_string(k * labels + i);
+                section_declaresymbol(s, name.c_str(), i % 10 == 0 ? SYMBOL_GLOBAL : 0);
+                section_emitbyte(s, 0x70);
+                uint32_t pick = next_random(&state);
+                int other = (int)(pick % (uint32_t)labels);
+                std::string ref;
+                if (pick % 3 == 0)
+                    ref = "f" + std::to_string(f) + "s" + std::to_string(k) + "l" +
+                          std::to_string(other | 1);
+                else if (pick % 3 == 1)
+                    ref = "f" + std::to_string(f) + "s" + std::to_string((k + 1) % 10) + "l" +
+                          std::to_string(other | 1);
+                else
+                    ref = "g" + std::to_string((int)(pick % (uint32_t)files)) + "_" +
+                          std::to_string((int)(pick % 10) * labels + other / 10 * 10);
+                section_declarereference(s, ref.c_str(), SYMBOL_STDREF, 0);
+                n->references++;
+            }
+            if (last)
+                last->next = s;
+            else
+                n->first = s;
+            last = s;
+        }
+    }
+}
+
 } // namespace
 
 // Best of rounds of fn, in seconds.
@@ -171,6 +225,17 @@ int main() {
     unlink(name);
     section_delete(placed);
 
+    double per_reference[2];
+    int references[2];
+    for (int round = 0; round < 2; round++) {
+        Names n;
+        build_names(&n, round == 0 ? 10 : 100, 1000);
+        references[round] = n.references;
+        per_reference[round] =
+            best_of(3, [&] { link_resolve(n.first); }) / n.references * 1e9;
+        objfile_free(n.first);
+    }
+
     printf("link: %d entries (%d references), %d passes, %.1f ns per entry per pass "
            "(sizing %.1f, assignment %.1f; a bare walk of the chain %.1f)\n",
            entries, kRefs, passes, best_pass, sizing / entries * 1e9,
@@ -180,5 +245,9 @@ int main() {
            "(%.0f MB/s)\n",
            size, exe * 1e3, size / exe / 1e6, plain * 1e3, size / plain / 1e6, runs * 1e3,
            size / runs / 1e6);
+    printf("link: binding by name %.1f ns per reference for %d references, %.1f for %d "
+           "(ratio %.2f; 1.00 is linear)\n",
+           per_reference[0], references[0], per_reference[1], references[1],
+           per_reference[1] / per_reference[0]);
     return 0;
 }
