@@ -72,6 +72,10 @@ bool parse_address(const char *text, uint32_t *address) {
 
 } // namespace
 
+// The link lives until the program ends, and a report may end it anywhere: held here, with
+// external linkage, it stays reachable to the end (the leak checker sees no loss).
+linker *krvld_link;
+
 int main(int argc, char **argv) {
     const char *image = default_image;
     const char *map = nullptr;
@@ -117,7 +121,7 @@ int main(int argc, char **argv) {
     if (map && strcmp(map, image) == 0)
         usage_error("the image and the map must be different files");
 
-    linker *l = linker_new();
+    linker *l = krvld_link = linker_new();
     if (!l)
         linkerror("Out of memory.");
     for (int i = optind; i < argc; i++) {
