@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_sink.h"
 #include "objlib/krvutil.h"
 #include "objlib/link.h"
 
@@ -30,20 +31,6 @@ jmp_buf fatal;
 
 [[noreturn]] void leave(int) {
     longjmp(fatal, 1);
-}
-
-ssize_t count_write(void *cookie, const char *, size_t n) {
-    *(uint64_t *)cookie += n;
-    return (ssize_t)n;
-}
-
-// A stream that keeps nothing and counts the bytes written to it.
-FILE *counting_sink(uint64_t *count) {
-    cookie_io_functions_t io = {nullptr, count_write, nullptr, nullptr};
-    *count = 0;
-    FILE *f = fopencookie(count, "w", io);
-    FUZZ_CHECK(f != nullptr);
-    return f;
 }
 
 bool is_bss(const section *s) {

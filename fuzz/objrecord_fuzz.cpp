@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_sink.h"
 #include "objlib/krvutil.h"
 #include "objlib/link.h"
 #include "objlib/section.h"
@@ -29,18 +30,6 @@ jmp_buf fatal;
 
 [[noreturn]] void leave(int) {
     longjmp(fatal, 1);
-}
-
-ssize_t count_write(void *cookie, const char *, size_t n) {
-    *(uint64_t *)cookie += n;
-    return (ssize_t)n;
-}
-
-// A stream that keeps nothing and counts the bytes written to it.
-FILE *counting_sink(uint64_t *count) {
-    cookie_io_functions_t io = {nullptr, count_write, nullptr, nullptr};
-    *count = 0;
-    return fopencookie(count, "w", io);
 }
 
 struct Buffer {
@@ -115,7 +104,6 @@ void link(const std::vector<section *> &sections) {
     for (section *s : sections) {
         uint64_t written;
         FILE *f = counting_sink(&written);
-        FUZZ_CHECK(f != nullptr);
         section_writemap(s, f, 1);
         fclose(f);
         FUZZ_CHECK(written > 0);
@@ -123,7 +111,6 @@ void link(const std::vector<section *> &sections) {
         uint64_t fill = fill_of(s);
         FUZZ_CHECK(s->refsize == fill);
         f = counting_sink(&written);
-        FUZZ_CHECK(f != nullptr);
         section_outputexe(s, f, 1);
         fclose(f);
         // The image holds the section's bytes with every reference and fill inserted.
