@@ -31,6 +31,7 @@ enum {
     OCD_STATUS_C = 0x02,
     OCD_STATUS_COND = 0x04,
     OCD_STATUS_SIGN = 0x08,
+    OCD_STATUS_HALT = 0x40,  // the simulator only: the run ended by the program halting itself
     OCD_STATUS_BREAK = 0x80  // a running CPU has stopped at the breakpoint
 };
 

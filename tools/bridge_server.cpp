@@ -43,7 +43,7 @@ bool send_all(int fd, const uint8_t *p, size_t n) {
 
 BridgeServer::BridgeServer(BridgeCpu &cpu_)
     : log(nullptr), cpu(cpu_), listenfd(-1), port(0), client(-1), running(false),
-      atbreak(false), hasbreak(false), breakpoint(0), input{}, inputlen(0) {}
+      atbreak(false), selfhalt(false), hasbreak(false), breakpoint(0), input{}, inputlen(0) {}
 
 BridgeServer::~BridgeServer() {
     if (client >= 0)
@@ -172,7 +172,7 @@ uint32_t BridgeServer::Execute(const uint8_t *m) {
         return 0;
     case OCD_READREG: // a register, or the status word
         if (m[3] == 9)
-            return cpu.ReadRegister(9) | (atbreak ? OCD_STATUS_BREAK : 0);
+            return cpu.ReadRegister(9) | RunEnd();
         return m[3] < 9 ? cpu.ReadRegister(m[3]) : 0;
     case OCD_READWORD: // a memory word
         return cpu.ReadWord(param1);
@@ -193,6 +193,14 @@ uint32_t BridgeServer::Execute(const uint8_t *m) {
     }
 }
 
+// The status bits of how the last run ended: bit 7 at the breakpoint or by a halt, as
+// the debugger knows it, and bit 6 as well when the program halted itself.
+uint32_t BridgeServer::RunEnd() const {
+    if (!atbreak)
+        return 0;
+    return OCD_STATUS_BREAK | (selfhalt ? OCD_STATUS_HALT : 0);
+}
+
 // A run makes at least one step before it looks at the breakpoint, so that a run started
 // at the breakpoint goes on to its next visit instead of stopping where it is.
 void BridgeServer::RunSlice() {
@@ -201,6 +209,7 @@ void BridgeServer::RunSlice() {
         if (halted || (hasbreak && cpu.ReadRegister(7) == breakpoint)) {
             running = false;
             atbreak = true;
+            selfhalt = halted;
             return;
         }
     }

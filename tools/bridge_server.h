@@ -54,6 +54,7 @@ private:
     bool Receive();
     bool HandleCommands();
     uint32_t Execute(const uint8_t *message);
+    uint32_t RunEnd() const;
     void RunSlice();
 
     BridgeCpu &cpu;
@@ -62,6 +63,7 @@ private:
     int client;        // the debugger being served, -1 when none
     bool running;      // between OCD_RUN and its end (breakpoint, halt or OCD_STOP)
     bool atbreak;      // status bit 7: the last run ended at the breakpoint or a halt
+    bool selfhalt;     // status bit 6: that end was the program halting itself
     bool hasbreak;     // no breakpoint until the first OCD_SETBREAK
     uint32_t breakpoint;
     uint8_t input[4096]; // received bytes not yet taken as commands

@@ -137,7 +137,9 @@ TEST_F(Sim, RunEndsAtTheBreakpoint) {
     EXPECT_EQ(reg(c, 7), 6u);
 }
 
-TEST_F(Sim, HaltEndsARunLikeTheBreakpoint) {
+// Bit 7 as for the breakpoint, so a debugger that knows no other bit sees a run end; bit 6
+// tells the halt apart, and goes with the next run that ends at the breakpoint.
+TEST_F(Sim, HaltEndsARunLikeTheBreakpointAndSetsBit6) {
     cpu.haltat = 9;
     start();
     ocd_connection *c = connect();
@@ -145,6 +147,16 @@ TEST_F(Sim, HaltEndsARunLikeTheBreakpoint) {
     ASSERT_TRUE(wait_break(c));
     EXPECT_EQ(reg(c, 7), 9u);
     EXPECT_EQ(reg(c, 8), 9u);
+    EXPECT_EQ(reg(c, 9), 0x0du | OCD_STATUS_BREAK | OCD_STATUS_HALT);
+    ocd_command(c, OCD_STOP, 0, 0, 0, 0, 0);
+    EXPECT_EQ(reg(c, 9), 0x0du | OCD_STATUS_BREAK | OCD_STATUS_HALT);
+    ocd_command(c, OCD_STEP, 0, 0, 0, 0, 0);
+    EXPECT_EQ(reg(c, 9), 0x0du);
+    ocd_command(c, OCD_SETBREAK, 4, 0, 0, 12, 0);
+    ocd_command(c, OCD_RUN, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(wait_break(c));
+    EXPECT_EQ(reg(c, 7), 12u);
+    EXPECT_EQ(reg(c, 9), 0x0du | OCD_STATUS_BREAK);
 }
 
 TEST_F(Sim, StopEndsARunServedWhileRunning) {
