@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "debugger/krvocd_connection.h"
@@ -26,34 +27,37 @@ uint32_t be32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-bool send_all(int fd, const uint8_t *p, size_t n) {
-    while (n > 0) {
-        ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        p += sent;
-        n -= (size_t)sent;
-    }
-    return true;
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
+
+// A socket error that only means "not now".
+bool transient(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+const char *const GONE = "debugger gone";
 
 } // namespace
 
 BridgeServer::BridgeServer(BridgeCpu &cpu_)
-    : log(nullptr), cpu(cpu_), listenfd(-1), port(0), client(-1), running(false),
-      atbreak(false), selfhalt(false), hasbreak(false), breakpoint(0), input{}, inputlen(0) {}
+    : takeover_ms(TAKEOVER_MS), log(nullptr), cpu(cpu_), listenfd(-1), port(0), client(-1),
+      waiting(-1), quietsince(0), running(false), atbreak(false), selfhalt(false),
+      hasbreak(false), breakpoint(0), input{}, inputlen(0), output{}, outputlen(0) {}
 
 BridgeServer::~BridgeServer() {
     if (client >= 0)
         close(client);
+    if (waiting >= 0)
+        close(waiting);
     if (listenfd >= 0)
         close(listenfd);
 }
 
 bool BridgeServer::Listen(int wanted) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     int one = 1;
@@ -64,8 +68,9 @@ bool BridgeServer::Listen(int wanted) {
     addr.sin_port = htons((uint16_t)wanted);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    // A debugger that comes while another is served waits in the backlog.
-    if (bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, 4) < 0 ||
+    // The usual backlog, so that a burst of connections is taken at once rather than
+    // after the clients' SYN retransmits.
+    if (bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, SOMAXCONN) < 0 ||
         getsockname(fd, (sockaddr *)&addr, &len) < 0) {
         int saved = errno;
         close(fd);
@@ -79,83 +84,135 @@ bool BridgeServer::Listen(int wanted) {
 
 void BridgeServer::Serve(const std::atomic<bool> &stop) {
     while (!stop && listenfd >= 0) {
-        pollfd p;
-        p.fd = client >= 0 ? client : listenfd;
-        p.events = POLLIN;
-        p.revents = 0;
-        int ready = poll(&p, 1, running ? 0 : (int)POLL_MS);
-        if (ready > 0) {
-            if (client < 0)
-                Accept();
-            else if (!Receive() || !HandleCommands())
-                Drop();
+        pollfd p[2];
+        p[0].fd = listenfd;
+        p[0].events = POLLIN;
+        p[0].revents = 0;
+        p[1].fd = client;
+        p[1].events = (short)(POLLIN | (outputlen > 0 ? POLLOUT : 0));
+        p[1].revents = 0;
+        nfds_t count = client >= 0 ? 2 : 1;
+        if (poll(p, count, running ? 0 : (int)POLL_MS) > 0) {
+            if (p[0].revents)
+                Arrive();
+            short events = count == 2 ? p[1].revents : 0;
+            const char *why = nullptr;
+            if (events & (POLLIN | POLLHUP | POLLERR))
+                why = Receive() ? HandleCommands() : GONE;
+            if (!why && events && !Flush())
+                why = GONE;
+            if (why)
+                Drop(why);
         }
+        if (waiting >= 0 && (client < 0 || now_ms() - quietsince >= takeover_ms))
+            TakeOver();
         if (running)
             RunSlice();
         fflush(stdout);
     }
 }
 
-void BridgeServer::Accept() {
-    int fd = accept(listenfd, nullptr, nullptr);
-    if (fd < 0)
-        return;
-    // Answers go out at once: the debugger waits for each before it sends the next command.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    client = fd;
-    inputlen = 0;
-    if (log) {
-        fprintf(log, "krvbridge-sim: debugger connected\n");
-        fflush(log);
+// Takes every pending connection; each one replaces the one waiting before it.
+void BridgeServer::Arrive() {
+    for (;;) {
+        int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        // Answers go out at once: the debugger waits for each before it sends the next.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (waiting >= 0)
+            close(waiting);
+        waiting = fd;
     }
 }
 
+// The waiting debugger becomes the one served. One that has already hung up without a
+// word (a port probe) or failed is let go instead, and the served one keeps the bridge.
+void BridgeServer::TakeOver() {
+    int fd = waiting;
+    waiting = -1;
+    uint8_t byte;
+    ssize_t peek = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peek == 0 || (peek < 0 && !transient(errno))) {
+        close(fd);
+        return;
+    }
+    if (client >= 0)
+        Drop("debugger idle, a new one takes over");
+    client = fd;
+    quietsince = now_ms();
+    Say("debugger connected");
+}
+
 // The CPU keeps its state, and a run goes on, for the next debugger.
-void BridgeServer::Drop() {
+void BridgeServer::Drop(const char *why) {
     close(client);
     client = -1;
     inputlen = 0;
+    outputlen = 0;
+    Say(why);
+}
+
+void BridgeServer::Say(const char *text) {
     if (log) {
-        fprintf(log, "krvbridge-sim: debugger gone\n");
+        fprintf(log, "krvbridge-sim: %s\n", text);
         fflush(log);
     }
 }
 
 // Appends what the debugger sent; false when it closed the connection or it failed.
 bool BridgeServer::Receive() {
-    for (;;) {
-        ssize_t got = recv(client, input + inputlen, sizeof input - inputlen, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        inputlen += (size_t)got;
-        return true;
+    ssize_t got = recv(client, input + inputlen, sizeof input - inputlen, 0);
+    if (got < 0)
+        return transient(errno);
+    if (got == 0)
+        return false;
+    inputlen += (size_t)got;
+    return true;
+}
+
+// Sends what it can of the answers waiting; false when the connection has failed.
+bool BridgeServer::Flush() {
+    while (outputlen > 0) {
+        ssize_t sent = send(client, output, outputlen, MSG_NOSIGNAL);
+        if (sent < 0)
+            return transient(errno);
+        memmove(output, output + sent, outputlen - (size_t)sent);
+        outputlen -= (size_t)sent;
     }
+    return true;
 }
 
 // Carries out every complete message received so far, in order; a partial one waits for
-// its remaining bytes. False when an answer cannot be sent.
-bool BridgeServer::HandleCommands() {
+// its remaining bytes. Null, or why the debugger is to be dropped: a message whose answer
+// finds the backlog full even after a send is not carried out.
+const char *BridgeServer::HandleCommands() {
     size_t at = 0;
+    const char *why = nullptr;
     while (inputlen - at >= 4 && inputlen - at >= message_length(input + at)) {
         const uint8_t *m = input + at;
+        size_t count = m[2];
+        if (outputlen + count > sizeof output) {
+            if (!Flush())
+                why = GONE;
+            else if (outputlen + count > sizeof output)
+                why = "debugger dropped: it does not read its answers";
+            if (why)
+                break;
+        }
         uint32_t value = Execute(m);
         // As many answer bytes as the header announces, most significant first.
-        uint8_t answer[255];
-        int count = m[2];
-        for (int i = 0; i < count; i++) {
-            int shift = 8 * (count - 1 - i);
-            answer[i] = shift < 32 ? (uint8_t)(value >> shift) : 0;
+        for (size_t i = 0; i < count; i++) {
+            size_t shift = 8 * (count - 1 - i);
+            output[outputlen++] = shift < 32 ? (uint8_t)(value >> shift) : 0;
         }
-        if (count > 0 && !send_all(client, answer, (size_t)count))
-            return false;
         at += message_length(m);
+        quietsince = now_ms();
     }
     memmove(input, input + at, inputlen - at);
     inputlen -= at;
-    return true;
+    return why;
 }
 
 uint32_t BridgeServer::Execute(const uint8_t *m) {

@@ -24,11 +24,16 @@ public:
     virtual void WriteWord(uint32_t address, uint32_t value) = 0;
 };
 
+// Nothing here waits on a debugger: its socket is non-blocking, answers it has not read
+// yet wait in a bounded backlog, and every wait is a poll of at most POLL_MS, after which
+// the stop flag is looked at again.
 class BridgeServer {
 public:
     enum {
-        SLICE_STEPS = 16384, // steps a run makes between two looks at the socket
-        POLL_MS = 100        // longest wait before the stop flag is looked at again
+        SLICE_STEPS = 16384,   // steps a run makes between two looks at the socket
+        POLL_MS = 100,         // longest wait before the stop flag is looked at again
+        TAKEOVER_MS = 2000,    // the default of takeover_ms
+        BACKLOG_BYTES = 65536  // unsent answers held for a debugger before it is dropped
     };
 
     explicit BridgeServer(BridgeCpu &cpu);
@@ -40,34 +45,47 @@ public:
     bool Listen(int port);
     int Port() const { return port; }
 
-    // Serves debuggers one after the other, and runs the CPU in slices while it is
-    // running, until stop becomes true. Standard output is flushed after every pass, so
-    // the program's UART output shows at once.
+    // Serves debuggers, and runs the CPU in slices while it is running, until stop
+    // becomes true. Standard output is flushed after every pass, so the program's UART
+    // output shows at once.
     void Serve(const std::atomic<bool> &stop);
 
-    // Where "debugger connected" and "debugger gone" lines go; null for none.
+    // A debugger that connects while another is served waits until the served one has
+    // completed no command for this long (at once if that is already so), then takes its
+    // place; of several waiting debuggers the newest is kept. A half-sent command does
+    // not count, so neither an idle debugger nor a stuck one holds the bridge.
+    int takeover_ms;
+
+    // Where the lines on debuggers coming and going go; null for none.
     FILE *log;
 
 private:
-    void Accept();
-    void Drop();
+    void Arrive();
+    void TakeOver();
+    void Drop(const char *why);
     bool Receive();
-    bool HandleCommands();
+    const char *HandleCommands();
+    bool Flush();
     uint32_t Execute(const uint8_t *message);
     uint32_t RunEnd() const;
     void RunSlice();
+    void Say(const char *text);
 
     BridgeCpu &cpu;
     int listenfd;
     int port;
-    int client;        // the debugger being served, -1 when none
-    bool running;      // between OCD_RUN and its end (breakpoint, halt or OCD_STOP)
-    bool atbreak;      // status bit 7: the last run ended at the breakpoint or a halt
-    bool selfhalt;     // status bit 6: that end was the program halting itself
-    bool hasbreak;     // no breakpoint until the first OCD_SETBREAK
+    int client;           // the debugger being served, -1 when none
+    int waiting;          // a debugger waiting to take over, -1 when none
+    long long quietsince; // when the served debugger last completed a command, in ms
+    bool running;         // between OCD_RUN and its end (breakpoint, halt or OCD_STOP)
+    bool atbreak;         // status bit 7: the last run ended at the breakpoint or a halt
+    bool selfhalt;        // status bit 6: that end was the program halting itself
+    bool hasbreak;        // no breakpoint until the first OCD_SETBREAK
     uint32_t breakpoint;
     uint8_t input[4096]; // received bytes not yet taken as commands
     size_t inputlen;
+    uint8_t output[BACKLOG_BYTES]; // answers not yet sent
+    size_t outputlen;
 };
 
 #endif

@@ -28,10 +28,15 @@ const char *const usage_text =
     "address 0 of 8 MiB of RAM (without it the memory starts zeroed); the CPU starts\n"
     "stopped at address 0, with r6 at the top of RAM. The program's UART output goes to\n"
     "standard output and its UART input comes from standard input; the simulator's own\n"
-    "messages go to standard error. One debugger is served at a time; the next is\n"
-    "accepted when it goes away, and the CPU keeps its state in between.\n"
+    "messages go to standard error.\n"
     "\n"
-    "  -p PORT  listen on PORT instead of 47621 (krvocd always connects to 47621)\n"
+    "One debugger is served at a time, and the CPU keeps its state from one to the next.\n"
+    "A debugger that connects while another is served takes over once that one has sent\n"
+    "no command for 2 seconds (at once if it already has); a debugger that does not read\n"
+    "its answers is dropped. Ctrl-C or SIGTERM ends the simulator.\n"
+    "\n"
+    "  -p PORT  listen on PORT instead of 47621, and give the debugger the same port:\n"
+    "           krvbridge-sim -p 47700 prog.bin  with  krvocd -p 47700\n"
     "  -h       show this text\n";
 
 std::atomic<bool> stopping(false);
@@ -108,10 +113,13 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // No SA_RESTART: a signal ends the server's wait at once.
+    // No SA_RESTART: a signal ends the server's wait at once. The first signal asks for an
+    // orderly end; a second one ends the program even if something outside the server
+    // holds it (a terminal that takes no more output).
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);

@@ -1,11 +1,12 @@
 // The bridge simulator's protocol server against a small counting CPU, driven through the
 // debugger's own connection code and a raw socket: answers, runs that end at the
-// breakpoint, by a halt or by a stop, messages split across segments, and one debugger
-// after another.
+// breakpoint, by a halt or by a stop, messages split across segments, debuggers that wait,
+// take over or are dropped, and a burst of connections.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -176,11 +177,14 @@ TEST_F(Sim, StopEndsARunServedWhileRunning) {
     EXPECT_EQ(reg(c, 9) & OCD_STATUS_BREAK, 0u);
 }
 
-// A raw client for messages the debugger never splits.
+// A raw client for messages the debugger never splits, and for debuggers that are stuck.
 struct RawClient {
     int fd = -1;
-    explicit RawClient(int port) {
+    // rcvbuf: a small receive buffer, so that answers left unread fill it soon.
+    explicit RawClient(int port, int rcvbuf = 0) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf > 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         sockaddr_in addr = {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons((uint16_t)port);
@@ -206,6 +210,29 @@ struct RawClient {
         }
         return got;
     }
+    // True once the bridge has closed the connection; answers still unread are passed over.
+    bool closed() {
+        for (long long end = now_ms() + 5000; now_ms() < end;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            uint8_t b[256];
+            if (recv(fd, b, sizeof b, 0) <= 0)
+                return true;
+        }
+        return false;
+    }
+    // One four-byte answer.
+    uint32_t word() {
+        std::vector<uint8_t> b = get(4);
+        EXPECT_EQ(b.size(), 4u);
+        return b.size() == 4 ? (uint32_t)b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3] : 0;
+    }
+    // True when no byte has come.
+    bool silent() {
+        uint8_t b;
+        return recv(fd, &b, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
 };
 
 TEST_F(Sim, MessagesSplitOrJoinedAcrossSegments) {
@@ -223,30 +250,131 @@ TEST_F(Sim, MessagesSplitOrJoinedAcrossSegments) {
                                                 0x14, 0x01}));
 }
 
-TEST_F(Sim, ServesOneDebuggerAfterAnother) {
+const std::vector<uint8_t> read_pc = {OCD_READREG, 0, 4, 7};
+const std::vector<uint8_t> read_tmp = {OCD_READREG, 0, 4, 8};
+
+// A debugger that connects while another is in use waits for it; of two waiting the newer
+// is kept, and is served once the first goes away, with the CPU as the first left it.
+TEST_F(Sim, NewestWaitingDebuggerIsServedAfterTheOneInUse) {
+    server.takeover_ms = 3600 * 1000; // the first never counts as idle here
     start();
     ocd_connection *first = connect();
     ocd_command(first, OCD_STEP, 0, 0, 0, 0, 0);
     ocd_command(first, OCD_RUN, 0, 0, 0, 0, 0);
     ocd_release(first);
-    // A second debugger waits while the first is served: its answer does not come.
-    ocd_connection *waiting = connect(300);
-    EXPECT_EQ(reg(waiting, 7), 0u);
-    EXPECT_EQ(waiting->connected, 0);
+    RawClient older(server.Port());
+    older.put(read_pc);
+    RawClient newer(server.Port());
+    newer.put(read_tmp);
+    EXPECT_TRUE(older.closed());
+    EXPECT_GT(reg(first, 8), 0u);
     EXPECT_EQ(first->connected, 1);
-    // The first goes away with the CPU running; the next finds it still running and stops it.
+    EXPECT_TRUE(newer.silent());
+    // The first goes away with the CPU running; the newer finds it still running.
     ocd_connection_delete(first);
     conns.erase(conns.begin());
+    uint32_t a = newer.word();
+    uint32_t b = a;
+    for (long long end = now_ms() + 10000; a == b && now_ms() < end;) {
+        newer.put(read_tmp);
+        b = newer.word();
+    }
+    EXPECT_GT(b, a);
+}
+
+// However the debugger in use is stuck, a new one takes over once it has sent no command
+// for takeover_ms: the new one finds the CPU as it was left, and none of the stuck one's
+// bytes or answers reach it.
+TEST_F(Sim, NewDebuggerTakesOverFromAStuckOne) {
+    server.takeover_ms = 200;
+    start();
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } stuck[] = {
+        {"idle", {}},
+        {"half a command", {OCD_WRITEWORD, 8, 0, 0, 0, 0}},
+        {"answers never read", {OCD_READREG, 0, 4, 1, OCD_READREG, 0, 4, 2, OCD_RELEASE, 0, 1, 0}},
+    };
+    for (const auto &k : stuck) {
+        RawClient old(server.Port());
+        old.put(read_pc);
+        uint32_t pc = old.word(); // it is served
+        old.put({OCD_STEP, 0, 0, 0});
+        if (!k.bytes.empty())
+            old.put(k.bytes);
+        ocd_connection *next = connect();
+        EXPECT_EQ(reg(next, 7), pc + 1) << k.name;
+        EXPECT_EQ(reg(next, 1), cpu.regs[1]) << k.name;
+        EXPECT_EQ(next->connected, 1) << k.name;
+        EXPECT_TRUE(old.closed()) << k.name;
+    }
+}
+
+// A debugger that sends commands and never reads the answers is dropped once its backlog
+// is full, instead of holding the bridge (and a running CPU) for ever.
+TEST_F(Sim, DebuggerThatNeverReadsIsDropped) {
+    start();
+    RawClient flood(server.Port(), 4096);
+    flood.put({OCD_RUN, 0, 0, 0});
+    std::vector<uint8_t> reads;
+    for (int i = 0; i < 1024; i++)
+        reads.insert(reads.end(), read_tmp.begin(), read_tmp.end());
+    bool dropped = false;
+    size_t at = 0;
+    for (long long end = now_ms() + 30000; !dropped && now_ms() < end;) {
+        ssize_t n = send(flood.fd, reads.data() + at, reads.size() - at,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            at = (at + (size_t)n) % reads.size();
+        } else if (errno == EAGAIN) {
+            pollfd p = {flood.fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            dropped = true;
+        }
+    }
+    ASSERT_TRUE(dropped);
     ocd_connection *next = connect();
     uint32_t a = reg(next, 8);
     uint32_t b = a;
     for (long long end = now_ms() + 10000; a == b && now_ms() < end;)
         b = reg(next, 8);
-    EXPECT_GT(b, a);
-    ocd_command(next, OCD_STOP, 0, 0, 0, 0, 0);
-    ocd_release(next);
+    EXPECT_GT(b, a) << "the run goes on";
     EXPECT_EQ(next->connected, 1);
-    EXPECT_EQ(next->cpuconnected, 1);
+}
+
+// A burst of connections is taken by the kernel at once, even before any is accepted.
+TEST(SimListen, ABurstOfConnectionsCompletesAtOnce) {
+    LoopCpu cpu;
+    BridgeServer server(cpu);
+    ASSERT_TRUE(server.Listen(0));
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)server.Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> fds;
+    for (int i = 0; i < 32; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, (sockaddr *)&addr, sizeof addr);
+        fds.push_back({fd, POLLOUT, 0});
+    }
+    size_t done = 0;
+    for (long long end = now_ms() + 10000; done < fds.size() && now_ms() < end;) {
+        poll(fds.data(), fds.size(), 100);
+        done = 0;
+        for (pollfd &p : fds)
+            done += (p.revents & POLLOUT) != 0;
+    }
+    EXPECT_EQ(done, fds.size());
+    for (pollfd &p : fds) {
+        int err = -1;
+        socklen_t len = sizeof err;
+        getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        EXPECT_EQ(err, 0);
+        close(p.fd);
+    }
 }
 
 } // namespace

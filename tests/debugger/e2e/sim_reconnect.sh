@@ -1,6 +1,7 @@
 # One debugger after another, and a simulator that goes away and comes back: a second
-# krvocd waits (and offers a reconnect) while the first is served, takes over the CPU in
-# the state the first left once the first quits, and reconnects to a restarted simulator.
+# krvocd takes over the CPU, in the state the first left, once the first has been idle for
+# 2 s; the first then finds its link lost and takes the bridge back the same way; once it
+# quits, the second reconnects; and a restarted simulator is reconnected to.
 #
 #   sim_reconnect.sh KRVOCD KRVBRIDGE-SIM IMAGE MAP
 KRVOCD=$(realpath "$1")
@@ -20,23 +21,36 @@ wait_for "r7: 00000000"
 type_text s
 wait_for "r7: 00000001"
 
-# The second debugger's commands are not answered while the first is served.
+# The second debugger takes over from the idle first and finds the CPU where it was left.
 E2E_SESSION=second
 start_debugger -m "$MAP"
-wait_for "$LOST"
+wait_for "~ 00000001:"
+wait_output "krvbridge-sim: debugger idle, a new one takes over"
+type_text s
+wait_for "r7: 00000002"
 
-# The first quits; the second reconnects and finds the CPU where the first left it.
+# The first's next command finds its link lost; Enter takes the bridge back once the second
+# has been idle in turn.
 E2E_SESSION=first
+type_text s
+wait_for "$LOST"
+press Enter
+wait_gone "$LOST"
+type_text s
+wait_for "r7: 00000003"
 type_text q
 wait_for "Really quit?"
 type_text y
 expect_exit 0
+
+# The second reconnects to the bridge the first left.
 E2E_SESSION=second
+type_text s
+wait_for "$LOST"
 press Enter
 wait_gone "$LOST"
-wait_for "~ 00000001:"
 type_text s
-wait_for "r7: 00000002"
+wait_for "r7: 00000004"
 
 # The simulator goes away: the next command finds the link lost. A new simulator starts
 # afresh at address 0, and Enter reconnects to it.
