@@ -66,6 +66,7 @@ private:
     bool Receive();
     const char *HandleCommands();
     bool Flush();
+    bool MakeRoom(size_t count);
     uint32_t Execute(const uint8_t *message);
     uint32_t RunEnd() const;
     void RunSlice();
@@ -84,8 +85,9 @@ private:
     uint32_t breakpoint;
     uint8_t input[4096]; // received bytes not yet taken as commands
     size_t inputlen;
-    uint8_t output[BACKLOG_BYTES]; // answers not yet sent
+    uint8_t output[BACKLOG_BYTES]; // answers; those from outputsent on are not yet sent
     size_t outputlen;
+    size_t outputsent;
 };
 
 #endif
