@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz harness for a while, each with its seed corpus, and reports what each
 # reached. Usage: fuzz/run.sh BUILD_DIR OUT_DIR SECONDS JOBS [HARNESS...]
+# Without names it runs every harness the build holds (BUILD_DIR/fuzz/fuzz_NAME).
 #
 # Each harness keeps its growing corpus in OUT_DIR/NAME/corpus (the seeds in fuzz/corpus
 # are only read), writes a finding's input to OUT_DIR/NAME/crashes/ and its log to
@@ -11,11 +12,18 @@ cd "$(dirname "$0")/.."
 build=$1 out=$2 seconds=$3 jobs=$4
 shift 4
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(emulator mapfile strings objrecord linker disasm lineinput)
+if [ ${#names[@]} -eq 0 ]; then
+    for program in "$build"/fuzz/fuzz_*; do
+        [ -x "$program" ] && names+=("${program##*/fuzz_}")
+    done
+fi
+[ ${#names[@]} -gt 0 ] || { echo "fuzz/run.sh: no harness in $build/fuzz" >&2; exit 1; }
 
+# The emulator's reaches past its largest RAM choice (64 KiB), so that images larger than
+# the memory they hide are explored as well.
 max_len() {
     case $1 in
-    emulator) echo 8192 ;;
+    emulator) echo 131072 ;;
     objrecord | linker) echo 12288 ;;
     strings) echo 1024 ;;
     *) echo 4096 ;;
