@@ -14,7 +14,7 @@ shift 4
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
     for program in "$build"/fuzz/fuzz_*; do
-        [ -x "$program" ] && names+=("${program##*/fuzz_}")
+        [ -x "$program" ] && [[ $program != *_replay ]] && names+=("${program##*/fuzz_}")
     done
 fi
 [ ${#names[@]} -gt 0 ] || { echo "fuzz/run.sh: no harness in $build/fuzz" >&2; exit 1; }
