@@ -1,0 +1,39 @@
+// The assembler krvas as a library: one source file (with its includes) becomes the
+// sections of one object file. The stages are the lexer (asm_lexer), the parser
+// (asm_parser) and the emission into the object library's sections (asm_emit); asm.cpp
+// hands them the lines of the files and macro expansions. Every error ends the run through
+// asmerror ("Error in FILE, line N - MESSAGE").
+#ifndef KRV_ASSEMBLER_ASM_H
+#define KRV_ASSEMBLER_ASM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+struct asm_context;
+struct section;
+
+// Reads the file at path into text; false when it cannot be opened or read. The default
+// reads from the file system.
+typedef bool (*asm_reader)(void *cookie, const char *path, std::string *text);
+
+asm_context *asm_new(void);
+void asm_delete(asm_context *ctx);
+
+// A directory searched for include files, after the including file's own.
+void asm_addincludedir(asm_context *ctx, const char *dir);
+void asm_setreader(asm_context *ctx, asm_reader reader, void *cookie);
+// Writes a listing of the run to file as it goes.
+void asm_setlisting(asm_context *ctx, FILE *file);
+// Bounds for a harness: bytes per section, and lines assembled (expansions included).
+void asm_setlimits(asm_context *ctx, int64_t maxbytes, int64_t maxlines);
+
+// Assembles the file at path. Returns the sections in order of first use, chained through
+// next (none for a source that defines nothing); they stay owned by ctx.
+section *asm_assemble(asm_context *ctx, const char *path);
+
+// The directives and pseudo-instructions with their lines of help.
+void asm_printhelp(FILE *file);
+
+#endif

@@ -1,0 +1,110 @@
+// Fixtures for the assembler's tests.
+#include "tests/assembler/asmtest.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "assembler/asm.h"
+#include "examples/krvlink.h"
+#include "objlib/objfile.h"
+#include "objlib/section.h"
+
+namespace asmtest {
+
+namespace {
+
+bool read_memory(void *cookie, const char *path, std::string *text) {
+    const Files *files = (const Files *)cookie;
+    auto found = files->find(path);
+    if (found == files->end())
+        return false;
+    *text = found->second;
+    return true;
+}
+
+// The bytes written to a stream by write.
+template <typename F>
+Bytes written(F write) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    write(f);
+    fclose(f);
+    Bytes bytes(buf, buf + len);
+    free(buf);
+    return bytes;
+}
+
+} // namespace
+
+Bytes object_of(const Files &files, std::string *listing) {
+    asm_context *ctx = asm_new();
+    asm_setreader(ctx, read_memory, (void *)&files);
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *list = listing ? open_memstream(&buf, &len) : nullptr;
+    asm_setlisting(ctx, list);
+    section *sections = asm_assemble(ctx, "main.s");
+    Bytes object = written([&](FILE *f) { objfile_write(sections, f); });
+    asm_delete(ctx);
+    if (list) {
+        fclose(list);
+        *listing = std::string(buf, len);
+        free(buf);
+    }
+    return object;
+}
+
+Bytes link_objects(const std::vector<Bytes> &objects, int littleendian, std::string *map) {
+    struct head {
+        const char *name;
+    };
+    static head names[] = {{"a.o"}, {"b.o"}, {"c.o"}, {"d.o"}};
+    section *first = nullptr, *last = nullptr;
+    for (size_t i = 0; i < objects.size(); i++) {
+        FILE *f = fmemopen((void *)objects[i].data(), objects[i].size(), "rb");
+        const char *why = nullptr;
+        section *s = objfile_read(&names[i % 4], f, &why);
+        fclose(f);
+        if (why)
+            throw std::runtime_error(why);
+        if (!s)
+            continue;
+        if (last)
+            last->next = s;
+        else
+            first = s;
+        for (last = s; last->next; last = last->next) {
+        }
+    }
+    link_resolve(first);
+    link_place(first, 0, nullptr);
+    Bytes image = written([&](FILE *f) { link_writeexe(first, f, littleendian); });
+    if (map) {
+        Bytes text = written([&](FILE *f) { link_writemap(first, f, 1); });
+        *map = std::string(text.begin(), text.end());
+    }
+    objfile_free(first);
+    return image;
+}
+
+Bytes image_of(const std::string &source) {
+    return link_objects({object_of({{"main.s", source}})});
+}
+
+Bytes hex(const std::string &text) {
+    Bytes bytes;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            i++;
+            continue;
+        }
+        bytes.push_back((uint8_t)strtoul(text.substr(i, 2).c_str(), nullptr, 16));
+        i += 2;
+    }
+    return bytes;
+}
+
+} // namespace asmtest
