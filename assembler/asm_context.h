@@ -16,6 +16,7 @@
 
 #include "assembler/asm.h"
 #include "assembler/asm_lexer.h"
+#include "assembler/asm_table.h"
 #include "objlib/section.h"
 
 // A source file: read whole, handed out line by line.
@@ -113,13 +114,15 @@ struct asm_context {
     uint64_t expansions = 0;
 
     // Macros, and the definition being read.
-    std::unordered_map<std::string_view, std::unique_ptr<asm_macro>> macros;
+    std::vector<std::unique_ptr<asm_macro>> macrostore;
+    asm_table<asm_macro> macros;
     asm_macro *capture = nullptr;
     size_t captureframe = 0;
 
     // Names and sections.
     std::deque<std::string> namestore; // the text of every name; never moves
-    std::unordered_map<std::string_view, asm_name> names;
+    std::deque<asm_name> namerecords;
+    asm_table<asm_name> names;
     std::vector<asm_pending> pending;
     std::vector<asm_name *> globals; // made global before (or without) a definition
     std::vector<std::unique_ptr<asm_section>> sections;

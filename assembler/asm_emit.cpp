@@ -16,14 +16,15 @@
 
 asm_name *emit_name(asm_context *ctx, const char *text, size_t length) {
     std::string_view key(text, length);
-    auto found = ctx->names.find(key);
-    if (found != ctx->names.end())
-        return &found->second;
+    if (asm_name *found = ctx->names.find(key))
+        return found;
     ctx->namestore.emplace_back(text, length);
     key = ctx->namestore.back();
-    asm_name &name = ctx->names[key];
-    name.name = key;
-    return &name;
+    ctx->namerecords.emplace_back();
+    asm_name *name = &ctx->namerecords.back();
+    name->name = key;
+    ctx->names.insert(key, name);
+    return name;
 }
 
 void emit_select(asm_context *ctx, const char *name, bool bss) {

@@ -12,10 +12,8 @@
 static const size_t max_expansion_depth = 64;
 
 void macro_begin(asm_context *ctx, const char *name, std::vector<std::string> params) {
-    auto found = ctx->macros.find(name);
-    if (found != ctx->macros.end())
-        asm_fail("Macro %s is already defined at %s, line %d", name, found->second->file,
-                 found->second->line);
+    if (const asm_macro *found = ctx->macros.find(name))
+        asm_fail("Macro %s is already defined at %s, line %d", name, found->file, found->line);
     std::unique_ptr<asm_macro> macro(new asm_macro);
     macro->name = name;
     macro->params = std::move(params);
@@ -23,8 +21,8 @@ void macro_begin(asm_context *ctx, const char *name, std::vector<std::string> pa
     macro->line = ctx->where.line;
     ctx->capture = macro.get();
     ctx->captureframe = ctx->frames.size() - 1;
-    std::string_view key = macro->name;
-    ctx->macros[key] = std::move(macro);
+    ctx->macros.insert(macro->name, macro.get());
+    ctx->macrostore.push_back(std::move(macro));
 }
 
 static bool is_directive(const asm_token &t, const char *name) {
@@ -54,10 +52,7 @@ void macro_unclosed(asm_context *ctx) {
 }
 
 asm_macro *macro_find(asm_context *ctx, const char *name) {
-    if (ctx->macros.empty())
-        return nullptr;
-    auto found = ctx->macros.find(name);
-    return found == ctx->macros.end() ? nullptr : found->second.get();
+    return ctx->macros.find(name);
 }
 
 // The arguments of a use, split at the commas outside parentheses, each the text of its

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "assembler/asm_lexer.h"
 #include "assembler/asm_macro.h"
 #include "assembler/asm_source.h"
+#include "assembler/asm_table.h"
 #include "common/krvdefs.h"
 #include "objlib/symbol.h"
 
@@ -358,9 +360,11 @@ void define_constant(Parser &p, const asm_token &name) {
     check_range(value, min32, max32, "a constant");
     expect_end(p, "the value");
     emit_constant(p.ctx, n, value);
-    char note[32];
-    snprintf(note, sizeof note, "= 0x%08x", (uint32_t)value);
-    p.ctx->listnote = note;
+    if (p.ctx->listing) {
+        char note[32];
+        snprintf(note, sizeof note, "= 0x%08x", (uint32_t)value);
+        p.ctx->listnote = note;
+    }
 }
 
 void directive_equ(Parser &p) {
@@ -501,12 +505,38 @@ const Row directives[] = {
     {".endm",    directive_endm,    "                     end a macro definition"},
 };
 
-template <size_t N>
-const Row *find_row(const Row (&rows)[N], const char *name) {
-    for (const Row &row : rows)
-        if (strcmp(row.name, name) == 0)
-            return &row;
-    return nullptr;
+// What a statement's first name can be, other than a macro: one of the three is set.
+struct Keyword {
+    const opcode_def *instruction;
+    const Row *pseudo;
+    const Row *directive;
+};
+
+// The keywords, in one table built on first use: the mnemonics as the decode API names
+// every byte, then the pseudo-instructions and directives. One hash lookup per statement
+// instead of string comparisons along the rows.
+const asm_table<const Keyword> &keywords() {
+    static std::deque<Keyword> records;
+    static asm_table<const Keyword> table = [] {
+        asm_table<const Keyword> t;
+        for (unsigned b = 0; b < 256; b++) {
+            const opcode_def *row = opcode_findbyte(b);
+            if (!t.find(row->mnemonic)) {
+                records.push_back({row, nullptr, nullptr});
+                t.insert(row->mnemonic, &records.back());
+            }
+        }
+        for (const Row &row : pseudos) {
+            records.push_back({nullptr, &row, nullptr});
+            t.insert(row.name, &records.back());
+        }
+        for (const Row &row : directives) {
+            records.push_back({nullptr, nullptr, &row});
+            t.insert(row.name, &records.back());
+        }
+        return t;
+    }();
+    return table;
 }
 
 void macro_use(Parser &p, const asm_macro *macro) {
@@ -516,10 +546,11 @@ void macro_use(Parser &p, const asm_macro *macro) {
 // The first name of a statement that is not a label or directive: an instruction,
 // pseudo-instruction or macro.
 void operation(Parser &p, const asm_token &t) {
-    if (const opcode_def *row = opcode_findmnemonic(t.text)) {
-        instruction(p, row);
-    } else if (const Row *pseudo = find_row(pseudos, t.text)) {
-        pseudo->handler(p);
+    const Keyword *k = keywords().find(std::string_view(t.text, t.length));
+    if (k && k->instruction) {
+        instruction(p, k->instruction);
+    } else if (k && k->pseudo) {
+        k->pseudo->handler(p);
     } else if (const asm_macro *macro = macro_find(p.ctx, t.text)) {
         macro_use(p, macro);
     } else {
@@ -537,7 +568,7 @@ void define_label(Parser &p, const asm_token &t) {
 } // namespace
 
 bool asm_iskeyword(const char *name) {
-    return opcode_findmnemonic(name) || find_row(pseudos, name) || find_row(directives, name);
+    return keywords().find(name) != nullptr;
 }
 
 void asm_statement(asm_context *ctx) {
@@ -554,10 +585,10 @@ void asm_statement(asm_context *ctx) {
     if (p.accept('=')) {
         define_constant(p, t);
     } else if (t.text[0] == '.') {
-        const Row *row = find_row(directives, t.text);
-        if (!row)
+        const Keyword *k = keywords().find(std::string_view(t.text, t.length));
+        if (!k || !k->directive)
             asm_fail("Unknown directive %s", t.text);
-        row->handler(p);
+        k->directive->handler(p);
     } else {
         operation(p, t);
     }

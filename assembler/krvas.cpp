@@ -27,12 +27,14 @@ const char *const usage_text =
     "  -I DIR      look for include files in DIR as well\n"
     "  -h          show this text and the directives\n";
 
-// SOURCE with its extension (in the last path element) replaced by .o, or .o added.
+// SOURCE with its extension (in the last path element, not a leading dot) replaced by .o,
+// or .o added.
 std::string default_object(const char *source) {
     std::string name = source;
     size_t slash = name.rfind('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = name.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+    if (dot != std::string::npos && dot > base)
         name.erase(dot);
     return name + ".o";
 }
@@ -66,6 +68,8 @@ int assemble(asm_context *ctx, const char *source, const std::string &object,
         asm_setlisting(ctx, list->file);
     section *sections = asm_assemble(ctx, source);
     outfile *obj = create(object.c_str(), "object file");
+    static char buffer[1 << 20];
+    setvbuf(obj->file, buffer, _IOFBF, sizeof buffer);
     objfile_write(sections, obj->file);
     commit(obj, object.c_str(), "object file");
     if (list)
@@ -135,6 +139,9 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         linkerror("Out of memory");
     }
-    asm_delete(ctx);
+    // The run's records go with the process: freeing them one by one took a tenth of the
+    // run on a one-million-line source. The context stays reachable from here until then.
+    static asm_context *kept = ctx;
+    (void)kept;
     return 0;
 }

@@ -1,0 +1,119 @@
+// krvas's command line: the object file's default name, the include search, the listing
+// file, and what a failed run leaves.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/support.h"
+
+namespace {
+
+const std::string krvas = KRVAS_BIN;
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(Krvas, DefaultObjectName) {
+    krvtest::TempDir dir;
+    mkdir((dir.path() + "/a.b").c_str(), 0755);
+    struct {
+        const char *source;
+        const char *object;
+    } cases[] = {{"prog.s", "prog.o"},
+                 {"a.b/prog", "a.b/prog.o"},
+                 {"x.tar.s", "x.tar.o"},
+                 {".hidden", ".hidden.o"}};
+    for (const auto &c : cases) {
+        std::string source = dir.file(c.source, std::string("ldi 1\n"));
+        krvtest::Result r = krvtest::run(krvas, {source});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(exists(dir.path() + "/" + c.object)) << c.source;
+    }
+}
+
+// The including file's directory comes first, then the -I directories in order.
+TEST(Krvas, IncludeSearch) {
+    krvtest::TempDir dir;
+    mkdir((dir.path() + "/src").c_str(), 0755);
+    mkdir((dir.path() + "/one").c_str(), 0755);
+    mkdir((dir.path() + "/two").c_str(), 0755);
+    std::string source = dir.file("src/main.s", std::string(".include \"a.s\"\n.include \"b.s\"\n"));
+    dir.file("src/a.s", std::string(".byte 1\n"));
+    dir.file("one/a.s", std::string(".byte 2\n"));
+    dir.file("one/b.s", std::string(".byte 3\n"));
+    dir.file("two/b.s", std::string(".byte 4\n"));
+    std::string object = dir.path() + "/main.o";
+    std::string listing = dir.path() + "/main.lst";
+    krvtest::Result r = krvtest::run(krvas, {"-I", dir.path() + "/one", "-I" + dir.path() + "/two",
+                                             "-o", object, "-l", listing, source});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = krvtest::read_file(listing);
+    EXPECT_NE(text.find("== " + dir.path() + "/src/a.s\n== section text\n     1  00000000  01"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("== " + dir.path() + "/one/b.s\n     1  00000001  03"), std::string::npos)
+        << text;
+}
+
+// A failed run leaves an earlier object file and listing as they were.
+TEST(Krvas, FailureKeepsEarlierFiles) {
+    krvtest::TempDir dir;
+    std::string source = dir.file("main.s", std::string("ldi 1\n"));
+    std::string listing = dir.path() + "/main.lst";
+    ASSERT_EQ(krvtest::run(krvas, {"-l", listing, source}).status, 0);
+    std::string object = krvtest::read_file(dir.path() + "/main.o");
+    std::string list = krvtest::read_file(listing);
+    dir.file("main.s", std::string("ldi 2\nbad\n"));
+    EXPECT_EQ(krvtest::run(krvas, {"-l", listing, source}).status, 1);
+    EXPECT_EQ(krvtest::read_file(dir.path() + "/main.o"), object);
+    EXPECT_EQ(krvtest::read_file(listing), list);
+}
+
+TEST(Krvas, FileErrors) {
+    krvtest::TempDir dir;
+    std::string source = dir.file("main.s", std::string("ldi 1\n"));
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{dir.path() + "/none.s"}, "Error in " + dir.path() + "/none.s - Can't read the source file\n"},
+        {{dir.path()}, "Error in " + dir.path() + " - Can't read the source file\n"},
+        {{"-o", dir.path() + "/no/x.o", source},
+         "Error in " + dir.path() + "/no/x.o - Can't create the object file\n"},
+        {{"-o", source, source},
+         "Error in " + source + " - The source, the object file and the listing need three "
+                                "different names\n"},
+    };
+    for (const auto &c : cases) {
+        krvtest::Result r = krvtest::run(krvas, c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(krvtest::read_file(source), "ldi 1\n");
+}
+
+TEST(Krvas, Usage) {
+    struct {
+        std::vector<std::string> args;
+        const char *first;
+    } cases[] = {{{}, "krvas: no source file\n"},
+                 {{"a.s", "b.s"}, "krvas: one source file at a time\n"},
+                 {{"-x", "a.s"}, "krvas: unknown option -x\n"},
+                 {{"--what", "a.s"}, "krvas: unknown option '--what'\n"},
+                 {{"a.s", "-o"}, "krvas: missing value for -o\n"}};
+    for (const auto &c : cases) {
+        krvtest::Result r = krvtest::run(krvas, c.args);
+        EXPECT_EQ(r.err.substr(0, strlen(c.first)), c.first);
+        EXPECT_NE(r.err.find("usage: krvas"), std::string::npos);
+        EXPECT_EQ(r.status, 1);
+    }
+    krvtest::Result help = krvtest::run(krvas, {"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("  .macro   NAME [PARAM, ...]"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  br       LABEL"), std::string::npos) << help.out;
+}
+
+} // namespace
