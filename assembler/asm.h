@@ -26,7 +26,8 @@ void asm_addincludedir(asm_context *ctx, const char *dir);
 void asm_setreader(asm_context *ctx, asm_reader reader, void *cookie);
 // Writes a listing of the run to file as it goes.
 void asm_setlisting(asm_context *ctx, FILE *file);
-// Bounds for a harness: bytes per section, and lines assembled (expansions included).
+// Bounds for a harness: bytes of data and reserved space in all sections together, and
+// lines assembled (expansions included); -1 for none.
 void asm_setlimits(asm_context *ctx, int64_t maxbytes, int64_t maxlines);
 
 // Assembles the file at path. Returns the sections in order of first use, chained through

@@ -103,15 +103,17 @@ struct asm_context {
     asm_reader reader = nullptr;
     void *readercookie = nullptr;
     FILE *listing = nullptr;
-    int64_t maxbytes = INT32_MAX; // bytes of one section at most
-    int64_t maxlines = -1;        // lines assembled at most (macro expansions included)
+    int64_t maxbytes = -1; // bytes of data in all sections together at most
+    int64_t maxlines = -1; // lines assembled at most (macro expansions included)
 
     // Sources.
     std::vector<std::unique_ptr<asm_file>> files; // every file read, kept for the reports
     std::vector<asm_frame> frames;
     asm_where where;
     int64_t lines = 0;
-    uint64_t expansions = 0;
+    int64_t bytes = 0;     // bytes of data (and reserved space) in all sections
+    uint64_t expansions = 0;    // macro uses so far
+    uint64_t expandedlines = 0; // lines of macro bodies assembled so far
 
     // Macros, and the definition being read.
     std::vector<std::unique_ptr<asm_macro>> macrostore;

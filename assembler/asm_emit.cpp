@@ -53,14 +53,25 @@ asm_section *emit_current(asm_context *ctx) {
     return ctx->current;
 }
 
+// A section's cursor counts in 32 bits.
+static const int64_t max_section = INT32_MAX;
+
+// Makes room for count more bytes in the current section.
+static void grow(asm_context *ctx, asm_section *sec, int64_t count) {
+    if (count > max_section - sec->s->cursor)
+        asm_fail("Section %s would grow beyond %lld bytes", sec->s->name,
+                 (long long)max_section);
+    if (ctx->maxbytes >= 0 && count > ctx->maxbytes - ctx->bytes)
+        asm_fail("The sections would grow beyond %lld bytes", (long long)ctx->maxbytes);
+    ctx->bytes += count;
+}
+
 // The current section, which is to take count more bytes of data.
 static asm_section *data_section(asm_context *ctx, int64_t count, const char *what) {
     asm_section *sec = emit_current(ctx);
     if (sec->bss)
         asm_fail("Section %s is a BSS section: it holds no %s", sec->s->name, what);
-    if (count > ctx->maxbytes - sec->s->cursor)
-        asm_fail("Section %s would grow beyond %lld bytes", sec->s->name,
-                 (long long)ctx->maxbytes);
+    grow(ctx, sec, count);
     return sec;
 }
 
@@ -76,9 +87,7 @@ void emit_bytes(asm_context *ctx, const void *bytes, size_t count) {
 void emit_space(asm_context *ctx, int64_t count, uint8_t fill) {
     asm_section *sec = emit_current(ctx);
     if (sec->bss) {
-        if (count > ctx->maxbytes - sec->s->cursor)
-            asm_fail("Section %s would grow beyond %lld bytes", sec->s->name,
-                     (long long)ctx->maxbytes);
+        grow(ctx, sec, count);
         sec->s->cursor += (int32_t)count;
         return;
     }
@@ -114,7 +123,7 @@ void emit_reference(asm_context *ctx, const asm_value &value, uint32_t kind) {
 }
 
 void emit_word(asm_context *ctx, const asm_value &value) {
-    asm_section *sec = data_section(ctx, 4, "words");
+    asm_section *sec = data_section(ctx, 0, "words");
     if (value.symbol) {
         add_reference(ctx, sec->s, value.symbol, SYMBOL_STDREF, value.value);
         return;

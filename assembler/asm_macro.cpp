@@ -1,6 +1,7 @@
 // Macro definitions and expansions.
 #include "assembler/asm_macro.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "assembler/asm_context.h"
@@ -10,6 +11,10 @@
 
 // Expansions deeper than this are taken for a macro that uses itself.
 static const size_t max_expansion_depth = 64;
+// Arguments can double a line at every level of macros using macros; lines longer than
+// this, or more expanded lines than this, are taken for macros that feed each other.
+static const size_t max_expanded_length = 1 << 16;
+static const uint64_t max_expanded_lines = 1 << 26;
 
 void macro_begin(asm_context *ctx, const char *name, std::vector<std::string> params) {
     if (const asm_macro *found = ctx->macros.find(name))
@@ -118,14 +123,17 @@ int macro_nextline(asm_context *ctx, asm_expansion *e) {
         return 0;
     const asm_bodyline &body = macro->body[e->next++];
     const std::string &text = body.text;
+    error_setfile(macro->file);
+    error_setline(body.line);
+    asm_setcontext(e->context.c_str());
+    if (++ctx->expandedlines > max_expanded_lines)
+        asm_fail("Macros give more than %llu lines (do they use each other without end?)",
+                 (unsigned long long)max_expanded_lines);
     ctx->expanded.clear();
     if (macro->params.empty()) {
         ctx->expanded = text;
         return body.line;
     }
-    error_setfile(macro->file);
-    error_setline(body.line);
-    asm_setcontext(e->context.c_str());
     asm_lex(&ctx->bodylexer, text.data(), text.size());
     size_t copied = 0;
     for (const asm_token &t : ctx->bodylexer.tokens) {
@@ -137,6 +145,9 @@ int macro_nextline(asm_context *ctx, asm_expansion *e) {
             ctx->expanded.append(text, copied, t.start - copied);
             ctx->expanded.append(e->args[i]);
             copied = t.end;
+            if (ctx->expanded.size() > max_expanded_length)
+                asm_fail("A line of macro %s grows beyond %zu characters with its arguments",
+                         macro->name.c_str(), max_expanded_length);
             break;
         }
     }

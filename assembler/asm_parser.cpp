@@ -257,9 +257,13 @@ void instruction(Parser &p, const opcode_def *row) {
     const asm_token &t = p.peek();
     int n = t.kind == TOKEN_NAME ? operand_findname(row, t.text) : -1;
     if (n < 0) {
+        // The operands of the class, but for one whose byte is a fixed form.
         std::string names;
-        for (unsigned i = 0; i < 8; i++)
-            names += std::string(i ? ", " : "") + operand_findbyte(opcode_encode(row, i));
+        for (unsigned i = 0; i < 8; i++) {
+            uint8_t byte = opcode_encode(row, i);
+            if (opcode_findbyte(byte) == row)
+                names += std::string(names.empty() ? "" : ", ") + operand_findbyte(byte);
+        }
         if (t.kind == TOKEN_END)
             asm_fail("%s needs an operand (one of %s)", mnemonic, names.c_str());
         asm_fail("Unknown operand %s for %s (one of %s)", describe(t), mnemonic, names.c_str());

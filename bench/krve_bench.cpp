@@ -3,20 +3,16 @@
 //
 //   krve_bench KRVE             run the benchmarks
 //   krve_bench --images DIR     only write the four images into DIR (for bench/callgrind.sh)
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "bench/bench_run.h"
 
 namespace {
 
@@ -100,49 +96,6 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     return fclose(f) == 0 && ok;
 }
 
-double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-// Runs krve with the given arguments, standard output and error to the named files;
-// returns the wall time in seconds, or a negative value on failure.
-double timed_run(const std::vector<std::string> &args, const char *out, const char *err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    double start = now();
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double t = now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
-}
-
-// The best of three runs, so that a busy moment does not decide the figure.
-double best_of_three(const std::vector<std::string> &args, const char *out, const char *err) {
-    double best = -1;
-    for (int i = 0; i < 3; i++) {
-        double t = timed_run(args, out, err);
-        if (t < 0)
-            return -1;
-        if (best < 0 || t < best)
-            best = t;
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -171,8 +124,9 @@ int main(int argc, char **argv) {
     for (const Loop &l : loops()) {
         std::string image = base + "/" + l.name + ".bin";
         write_file(image, l.image);
-        double t = best_of_three({krve, "-r", "0", "-s", std::to_string(level0_steps), image},
-                                 "/dev/null", "/dev/null");
+        double t = bench_best_of_three(
+            {krve, "-r", "0", "-s", std::to_string(level0_steps), image}, "/dev/null",
+            "/dev/null");
         if (t < 0)
             printf("  %-9s failed\n", l.name);
         else
@@ -182,8 +136,9 @@ int main(int argc, char **argv) {
     std::string trace = base + "/trace.txt";
     for (const Loop &l : loops()) {
         std::string image = base + "/" + l.name + ".bin";
-        double t = best_of_three({krve, "-r", "4", "-s", std::to_string(traced_steps), image},
-                                 "/dev/null", trace.c_str());
+        double t = bench_best_of_three(
+            {krve, "-r", "4", "-s", std::to_string(traced_steps), image}, "/dev/null",
+            trace.c_str());
         if (t < 0)
             printf("  %-9s failed\n", l.name);
         else
