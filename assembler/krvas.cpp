@@ -13,6 +13,9 @@
 #include "objlib/objfile.h"
 #include "objlib/outfile.h"
 
+// The context of the run, kept to the end of the process.
+asm_context *volatile kept_context = nullptr;
+
 namespace {
 
 const char *const usage_text =
@@ -140,8 +143,7 @@ int main(int argc, char **argv) {
         linkerror("Out of memory");
     }
     // The run's records go with the process: freeing them one by one took a tenth of the
-    // run on a one-million-line source. The context stays reachable from here until then.
-    static asm_context *kept = ctx;
-    (void)kept;
+    // run on a one-million-line source. They stay reachable until then.
+    kept_context = ctx;
     return 0;
 }

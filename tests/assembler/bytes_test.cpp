@@ -17,6 +17,11 @@ struct Case {
     const char *bytes;
 };
 
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class Bytes : public testing::TestWithParam<Case> {};
 
 TEST_P(Bytes, Assemble) {

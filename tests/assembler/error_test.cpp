@@ -37,6 +37,11 @@ std::string with_main(std::string text, const std::string &main) {
     return text;
 }
 
+// Names the case in the test log, instead of a dump of its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class Errors : public testing::TestWithParam<Case> {};
 
 TEST_P(Errors, Report) {
