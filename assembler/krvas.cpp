@@ -3,6 +3,7 @@
 // appear only when the whole run succeeded.
 #include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -13,9 +14,6 @@
 #include "objlib/objfile.h"
 #include "objlib/outfile.h"
 
-// The context of the run, kept to the end of the process.
-asm_context *volatile kept_context = nullptr;
-
 namespace {
 
 const char *const usage_text =
@@ -25,10 +23,23 @@ const char *const usage_text =
     "SOURCE with its extension replaced by .o. Include files are looked for in the\n"
     "including file's directory, then in each DIR in order.\n"
     "\n"
-    "  -o OBJECT   the object file to write\n"
-    "  -l LISTING  also write a listing: offsets, bytes and references, and source lines\n"
-    "  -I DIR      look for include files in DIR as well\n"
-    "  -h          show this text and the directives\n";
+    "  -o, --output OBJECT    the object file to write\n"
+    "  -l, --listing LISTING  also write a listing: offsets, bytes, references and lines\n"
+    "  -I DIR                 look for include files in DIR as well\n"
+    "  -h, --help             show this text and the directives\n";
+
+const struct option long_options[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"listing", required_argument, nullptr, 'l'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void usage_error(const std::string &message) {
+    fprintf(stderr, "krvas: %s\n", message.c_str());
+    fputs(usage_text, stderr);
+    exit(1);
+}
 
 // SOURCE with its extension (in the last path element, not a leading dot) replaced by .o,
 // or .o added.
@@ -42,66 +53,60 @@ std::string default_object(const char *source) {
     return name + ".o";
 }
 
-// A new output file, or a report naming it.
-outfile *create(const char *path, const char *what) {
-    outfile *f = outfile_new(path);
-    if (!f) {
-        error_setfile(path);
-        static char message[64];
-        snprintf(message, sizeof message, "Can't create the %s", what);
-        linkerror(message);
-    }
-    return f;
-}
-
-void commit(outfile *f, const char *path, const char *what) {
-    if (!outfile_commit(f)) {
-        error_setfile(path);
-        static char message[64];
-        snprintf(message, sizeof message, "Can't write the %s", what);
-        linkerror(message);
-    }
-    outfile_delete(f);
-}
-
-int assemble(asm_context *ctx, const char *source, const std::string &object,
-             const char *listing) {
-    outfile *list = listing ? create(listing, "listing") : nullptr;
-    if (list)
-        asm_setlisting(ctx, list->file);
-    section *sections = asm_assemble(ctx, source);
-    outfile *obj = create(object.c_str(), "object file");
+void write_object(FILE *file, void *cookie) {
     static char buffer[1 << 20];
-    setvbuf(obj->file, buffer, _IOFBF, sizeof buffer);
-    objfile_write(sections, obj->file);
-    commit(obj, object.c_str(), "object file");
-    if (list)
-        commit(list, listing, "listing");
-    return 0;
+    setvbuf(file, buffer, _IOFBF, sizeof buffer);
+    objfile_write((section *)cookie, file);
+}
+
+struct Text {
+    char *bytes = nullptr;
+    size_t size = 0;
+};
+
+void write_text(FILE *file, void *cookie) {
+    const Text *text = (const Text *)cookie;
+    fwrite(text->bytes, 1, text->size, file);
+}
+
+// The listing is kept in memory while the source is assembled, so that an error leaves no
+// file behind; then the object file and the listing are written together.
+void assemble(asm_context *ctx, const char *source, const std::string &object,
+              const char *listing) {
+    Text list;
+    FILE *listfile = nullptr;
+    if (listing) {
+        listfile = open_memstream(&list.bytes, &list.size);
+        if (!listfile)
+            throw std::bad_alloc();
+        asm_setlisting(ctx, listfile);
+    }
+    section *sections = asm_assemble(ctx, source);
+    if (listfile && fclose(listfile) != 0)
+        throw std::bad_alloc();
+    const outfile files[2] = {{object.c_str(), write_object, sections},
+                              {listing, write_text, &list}};
+    outfile_writeall(files, listing ? 2 : 1);
+    free(list.bytes);
 }
 
 } // namespace
 
+// The run's records go with the process: freeing them one by one took a tenth of the run
+// on a one-million-line source. Held here, with external linkage, they stay reachable to
+// the end (the leak checker sees no loss).
+asm_context *krvas_context;
+
 int main(int argc, char **argv) {
     const char *object = nullptr;
     const char *listing = nullptr;
-    asm_context *ctx = asm_new();
-    if (!ctx) {
-        fprintf(stderr, "krvas: out of memory\n");
-        return 1;
-    }
-    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
-                                           {nullptr, 0, nullptr, 0}};
-    int opt;
+    asm_context *ctx = krvas_context = asm_new();
+    if (!ctx)
+        linkerror("Out of memory.");
     opterr = 0;
-    while ((opt = getopt_long(argc, argv, "ho:l:I:", long_options, nullptr)) != -1) {
+    int opt;
+    while ((opt = getopt_long(argc, argv, ":o:l:I:h", long_options, nullptr)) != -1) {
         switch (opt) {
-        case 'h': // the usage text and the directives
-            fputs(usage_text, stdout);
-            fputc('\n', stdout);
-            asm_printhelp(stdout);
-            asm_delete(ctx);
-            return 0;
         case 'o': // the object file
             object = optarg;
             break;
@@ -111,39 +116,29 @@ int main(int argc, char **argv) {
         case 'I': // an include directory
             asm_addincludedir(ctx, optarg);
             break;
-        default:
-            if (optopt)
-                fprintf(stderr, "krvas: %s-%c\n",
-                        strchr("olI", optopt) ? "missing value for " : "unknown option ",
-                        optopt);
-            else
-                fprintf(stderr, "krvas: unknown option '%s'\n", argv[optind - 1]);
-            fputs(usage_text, stderr);
-            asm_delete(ctx);
-            return 1;
+        case 'h': // the usage text and the directives
+            fputs(usage_text, stdout);
+            fputc('\n', stdout);
+            asm_printhelp(stdout);
+            return 0;
+        case ':': // an option without its value
+            usage_error(std::string(getopt_badoption(argv)) + " needs a value");
+        default: // an unknown option
+            usage_error(std::string("unknown option '") + getopt_badoption(argv) + "'");
         }
     }
-    if (argc - optind != 1) {
-        fprintf(stderr, "krvas: %s\n", argc == optind ? "no source file" : "one source file at a time");
-        fputs(usage_text, stderr);
-        asm_delete(ctx);
-        return 1;
-    }
+    if (optind >= argc)
+        usage_error("no source file");
+    if (argc - optind > 1)
+        usage_error("one source file at a time");
     const char *source = argv[optind];
     std::string objname = object ? object : default_object(source);
-    if (objname == source || (listing && (strcmp(listing, source) == 0 || objname == listing))) {
-        error_setfile(source);
-        linkerror("The source, the object file and the listing need three different names");
-    }
-    // A failure report removes the files not yet complete.
-    error_sethook(outfile_abandonall);
+    if (objname == source || (listing && (strcmp(listing, source) == 0 || objname == listing)))
+        usage_error("the source, the object file and the listing must be different files");
     try {
         assemble(ctx, source, objname, listing);
     } catch (const std::bad_alloc &) {
-        linkerror("Out of memory");
+        linkerror("Out of memory.");
     }
-    // The run's records go with the process: freeing them one by one took a tenth of the
-    // run on a one-million-line source. They stay reachable until then.
-    kept_context = ctx;
     return 0;
 }

@@ -8,7 +8,7 @@ install(TARGETS objlib krvdefs EXPORT korvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES
         objlib/krvutil.h objlib/codebuffer.h objlib/symbol.h objlib/section.h
-        objlib/objfile.h objlib/link.h
+        objlib/objfile.h objlib/link.h objlib/outfile.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvane/objlib)
 install(FILES common/krvdefs.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvane/common)
 

@@ -1,12 +1,12 @@
 // krvdis: prints a program image as assembler source, labelled from a linker map. What it
 // prints assembles and links back into the very bytes of the image.
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "disassembler/dis.h"
@@ -21,19 +21,22 @@ const char *const usage_text =
     "per instruction, with its address and bytes in a comment. krvas and the linker turn\n"
     "the source back into the same bytes.\n"
     "\n"
-    "  -m MAP           label the source with the symbols of a linker map\n"
-    "  --start ADDRESS  the address of the image's first byte (default 0)\n"
-    "  -h               show this text\n";
+    "  -m, --map MAP        label the source with the symbols of a linker map\n"
+    "      --start ADDRESS  the address of the image's first byte (default 0; 0x... hex,\n"
+    "                       0... octal)\n"
+    "  -h, --help           show this text\n";
 
-// An address 0 to 0xffffffff, written as in C (0x hex, 0 octal, else decimal).
-bool parse_address(const char *text, uint32_t *address) {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (errno || end == text || *end || text[0] == '-' || v > 0xffffffffu)
-        return false;
-    *address = (uint32_t)v;
-    return true;
+const struct option long_options[] = {
+    {"map", required_argument, nullptr, 'm'},
+    {"start", required_argument, nullptr, 's'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void usage_error(const std::string &message) {
+    fprintf(stderr, "krvdis: %s\n", message.c_str());
+    fputs(usage_text, stderr);
+    exit(1);
 }
 
 std::vector<uint8_t> read_image(const char *path) {
@@ -77,41 +80,30 @@ std::vector<dis_mapline> read_map(const char *path) {
 int main(int argc, char **argv) {
     const char *map = nullptr;
     uint32_t start = 0;
-    static const option long_options[] = {{"start", required_argument, nullptr, 's'},
-                                           {"help", no_argument, nullptr, 'h'},
-                                           {nullptr, 0, nullptr, 0}};
-    int opt;
     opterr = 0;
-    while ((opt = getopt_long(argc, argv, "hm:", long_options, nullptr)) != -1) {
+    int opt;
+    while ((opt = getopt_long(argc, argv, ":m:h", long_options, nullptr)) != -1) {
         switch (opt) {
-        case 'h': // the usage text
-            fputs(usage_text, stdout);
-            return 0;
         case 'm': // the map file
             map = optarg;
             break;
         case 's': // the image's address
-            if (!parse_address(optarg, &start)) {
-                fprintf(stderr, "krvdis: bad start address '%s' (0 to 0xffffffff)\n", optarg);
-                return 1;
-            }
+            if (!parse_address(optarg, &start))
+                usage_error(std::string("bad start address '") + optarg + "' (0 to 0xffffffff)");
             break;
-        default:
-            if (optopt == 'm' || optopt == 's')
-                fprintf(stderr, "krvdis: missing value for %s\n", argv[optind - 1]);
-            else if (optopt)
-                fprintf(stderr, "krvdis: unknown option -%c\n", optopt);
-            else
-                fprintf(stderr, "krvdis: unknown option '%s'\n", argv[optind - 1]);
-            fputs(usage_text, stderr);
-            return 1;
+        case 'h': // the usage text
+            fputs(usage_text, stdout);
+            return 0;
+        case ':': // an option without its value
+            usage_error(std::string(getopt_badoption(argv)) + " needs a value");
+        default: // an unknown option
+            usage_error(std::string("unknown option '") + getopt_badoption(argv) + "'");
         }
     }
-    if (argc - optind != 1) {
-        fprintf(stderr, "krvdis: %s\n", argc == optind ? "no image" : "one image at a time");
-        fputs(usage_text, stderr);
-        return 1;
-    }
+    if (optind >= argc)
+        usage_error("no image");
+    if (argc - optind > 1)
+        usage_error("one image at a time");
     const char *path = argv[optind];
     try {
         std::vector<dis_mapline> lines;

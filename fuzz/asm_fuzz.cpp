@@ -22,11 +22,11 @@
 
 #include "assembler/asm.h"
 #include "disassembler/dis.h"
-#include "examples/krvlink.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_sink.h"
 #include "objlib/krvutil.h"
+#include "objlib/link.h"
 #include "objlib/objfile.h"
-#include "objlib/section.h"
 
 namespace {
 
@@ -52,11 +52,6 @@ bool read_memory(void *cookie, const char *path, std::string *text) {
     return true;
 }
 
-ssize_t count_write(void *cookie, const char *, size_t n) {
-    *(uint64_t *)cookie += n;
-    return (ssize_t)n;
-}
-
 struct Buffer {
     char *bytes = nullptr;
     size_t size = 0;
@@ -80,43 +75,44 @@ section *assemble(asm_context *ctx, const Files &files, FILE *listing, bool boun
     return asm_assemble(ctx, "main.s");
 }
 
-// Binds every reference in its own section, else in another; false when one is unbound.
-bool bind(section *first) {
-    for (section *s = first; s; s = s->next)
-        for (symbol *e = s->firstsymbol; e; e = e->next) {
-            if (!(e->flags & SYMBOL_ANYREF) || (e->flags & SYMBOL_ALIGN))
-                continue;
-            symbol *t = section_findsymbol(s, e->name);
-            for (section *o = first; !t && o; o = o->next)
-                t = section_findsymbol(o, e->name);
-            if (!t)
-                return false;
-            e->target = t;
-        }
-    return true;
+// The object file of the sections, as krvas writes it.
+void write_object(section *first, Buffer *object) {
+    write_to(object, [&](FILE *f) { objfile_write(first, f); });
 }
 
-// The linked image of the sections, or false when it is not written.
-bool link_image(section *first, Buffer *image) {
-    if (!bind(first))
-        return false;
-    uint32_t end = 0;
-    link_place(first, 0, &end);
+// The image of one object file linked at 0 by the link passes, or false when it does not
+// link (an unbound name is the linker's report) or is too large to write here.
+bool link_image(const Buffer &object, Buffer *image) {
+    linker *l = linker_new();
+    FUZZ_CHECK(l != nullptr);
+    FILE *f = fmemopen(object.bytes, object.size, "rb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(linker_readobject(l, "main.o", f) == nullptr);
+    fclose(f);
+    bool linked = true;
+    try {
+        link_resolve(l->firstsection);
+        linker_order(l);
+        link_place(l->firstsection, 0, nullptr);
+    } catch (const Fatal &) {
+        linked = false;
+    }
     uint64_t expected = 0;
-    for (section *s = first; s; s = s->next)
+    for (section *s = l->firstsection; s; s = s->next)
         if (!(s->flags & SECTION_BSS))
             expected += (uint64_t)s->cursor + s->refsize;
-    if (expected > MAX_IMAGE)
-        return false;
-    write_to(image, [&](FILE *f) { link_writeexe(first, f, 1); });
-    FUZZ_CHECK(image->size == expected);
-    return true;
+    linked = linked && expected <= MAX_IMAGE;
+    if (linked) {
+        write_to(image, [&](FILE *g) { link_writeexe(l->firstsection, g, 1); });
+        FUZZ_CHECK(image->size == expected);
+    }
+    linker_delete(l);
+    return linked;
 }
 
-// The object file written from the sections reads back and writes again the same.
-void check_object(section *first) {
-    Buffer once, twice;
-    write_to(&once, [&](FILE *f) { objfile_write(first, f); });
+// The object file reads back and writes again the same.
+void check_object(const Buffer &once) {
+    Buffer twice;
     FILE *f = fmemopen(once.bytes, once.size, "rb");
     FUZZ_CHECK(f != nullptr);
     const char *why = nullptr;
@@ -138,15 +134,14 @@ void check_round_trip(const Buffer &image) {
     Files files = {{"main.s", std::string(source.bytes, source.size)}};
     asm_context *ctx = asm_new();
     FUZZ_CHECK(ctx != nullptr);
-    Buffer again;
+    Buffer object, again;
     try {
-        section *first = assemble(ctx, files, nullptr, false);
-        if (first)
-            FUZZ_CHECK(link_image(first, &again));
+        write_object(assemble(ctx, files, nullptr, false), &object);
     } catch (const Fatal &) {
         fuzz_fail("the disassembly to assemble", __FILE__, __LINE__);
     }
     asm_delete(ctx);
+    FUZZ_CHECK(link_image(object, &again));
     FUZZ_CHECK(again.size == image.size);
     FUZZ_CHECK(image.size == 0 || memcmp(again.bytes, image.bytes, image.size) == 0);
 }
@@ -169,9 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FILE *quiet = fopen("/dev/null", "w");
     FUZZ_CHECK(quiet != nullptr);
     uint64_t listed = 0;
-    cookie_io_functions_t io = {nullptr, count_write, nullptr, nullptr};
-    FILE *listing = fopencookie(&listed, "w", io);
-    FUZZ_CHECK(listing != nullptr);
+    FILE *listing = counting_sink(&listed);
 
     asm_context *ctx = asm_new();
     FUZZ_CHECK(ctx != nullptr);
@@ -184,15 +177,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         assembled = false;
     }
     stderr = err;
-    fclose(quiet);
     fclose(listing);
-    if (assembled && first) {
-        check_object(first);
+    Buffer object;
+    if (assembled)
+        write_object(first, &object);
+    asm_delete(ctx);
+    if (assembled) {
+        check_object(object);
         Buffer image;
-        if (link_image(first, &image))
+        stderr = quiet;
+        bool linked = link_image(object, &image);
+        stderr = err;
+        if (linked)
             check_round_trip(image);
     }
-    asm_delete(ctx);
+    fclose(quiet);
     error_setexit(nullptr);
     return 0;
 }

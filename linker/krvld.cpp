@@ -1,7 +1,6 @@
 // krvld: the linker. It reads whole object files, places their sections one after another
 // (same-name sections together, BSS last), binds every reference, relaxes the li runs until
 // none grows, and writes a raw program image and, on request, a map file for krvocd.
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,26 +49,6 @@ const struct option long_options[] = {
     exit(1);
 }
 
-// The option that getopt_long could not take, as written: a long one up to its "=", a
-// short one by its letter.
-std::string bad_option(char **argv) {
-    std::string arg = argv[optind - 1];
-    if (arg.compare(0, 2, "--") == 0)
-        return arg.substr(0, arg.find('='));
-    return std::string("-") + (char)optopt;
-}
-
-// An address of 32 bits in C notation; false for anything else.
-bool parse_address(const char *text, uint32_t *address) {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long value = strtoull(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value > 0xffffffffull)
-        return false;
-    *address = (uint32_t)value;
-    return true;
-}
-
 } // namespace
 
 // The link lives until the program ends, and a report may end it anywhere: held here, with
@@ -111,9 +90,9 @@ int main(int argc, char **argv) {
             fputs(usage_text, stdout);
             return 0;
         case ':': // an option without its value
-            usage_error(bad_option(argv) + " needs a value");
+            usage_error(std::string(getopt_badoption(argv)) + " needs a value");
         default: // an unknown option
-            usage_error("unknown option '" + bad_option(argv) + "'");
+            usage_error(std::string("unknown option '") + getopt_badoption(argv) + "'");
         }
     }
     if (optind >= argc)

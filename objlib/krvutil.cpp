@@ -1,6 +1,8 @@
 // Support routines shared by the object library and the tools built on it.
 #include "objlib/krvutil.h"
 
+#include <errno.h>
+#include <getopt.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -270,6 +272,26 @@ char *strtok_escaped(char *text) {
     }
     token_position = p;
     return start;
+}
+
+const char *getopt_badoption(char **argv) {
+    static char text[64];
+    const char *arg = argv[optind - 1];
+    if (strncmp(arg, "--", 2) == 0)
+        snprintf(text, sizeof text, "%.*s", (int)strcspn(arg, "="), arg);
+    else
+        snprintf(text, sizeof text, "-%c", optopt);
+    return text;
+}
+
+int parse_address(const char *text, uint32_t *address) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long value = strtoull(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value > 0xffffffffull)
+        return 0;
+    *address = (uint32_t)value;
+    return 1;
 }
 
 int count_constantchunks(int32_t value) {

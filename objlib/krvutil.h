@@ -57,6 +57,14 @@ void parseescapes(char *text);
 // Next token of text (none: continue the previous text), cut in place; none at the end.
 char *strtok_escaped(char *text);
 
+// Command lines of the tools built on the library. The option getopt_long could not take,
+// as written: a long one up to its "=", a short one by its letter (the text lives until the
+// next call).
+const char *getopt_badoption(char **argv);
+// An address of 32 bits written as in C (0x hex, 0 octal, else decimal); 0 for any other
+// text, a sign included.
+int parse_address(const char *text, uint32_t *address);
+
 // li chunks, 1 to 6, that build value exactly.
 int count_constantchunks(int32_t value);
 

@@ -1,89 +1,112 @@
-// Output files renamed into place once complete.
+// Output files written under temporary names and renamed only when all are written.
 #include "objlib/outfile.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-static outfile *open_files = nullptr;
+#include "objlib/krvutil.h"
 
-static void unlink_open(outfile *f) {
-    for (outfile **p = &open_files; *p; p = &(*p)->next)
-        if (*p == f) {
-            *p = f->next;
-            break;
-        }
-    f->next = nullptr;
+namespace {
+
+struct output {
+    const outfile *file;
+    char *temporary; // owned; none until created
+};
+
+char message[640];
+
+void remove_temporaries(output *outputs, int count) {
+    for (int i = 0; i < count; i++) {
+        if (outputs[i].temporary)
+            unlink(outputs[i].temporary);
+        free(outputs[i].temporary);
+        outputs[i].temporary = nullptr;
+    }
 }
 
-outfile *outfile_new(const char *path) {
-    outfile *f = (outfile *)calloc(1, sizeof *f);
-    if (!f)
-        return nullptr;
-    size_t n = strlen(path);
-    f->path = strdup(path);
-    f->temp = (char *)malloc(n + 8);
-    if (!f->path || !f->temp) {
-        outfile_delete(f);
+[[noreturn]] void output_error(output *outputs, int count, const output &failed,
+                               const char *what, int error) {
+    snprintf(message, sizeof message, "%s (%s)", what, strerror(error));
+    const char *name = failed.file->name;
+    remove_temporaries(outputs, count);
+    free(outputs);
+    error_setfile(name);
+    linkerror(message);
+}
+
+// Creates the temporary file of out and opens it for writing, with the permissions a new
+// file of that name would get. Returns none (errno set) when it cannot.
+FILE *create_temporary(output *out) {
+    size_t n = strlen(out->file->name);
+    out->temporary = (char *)malloc(n + 8);
+    if (!out->temporary) {
+        errno = ENOMEM;
         return nullptr;
     }
-    memcpy(f->temp, path, n);
-    memcpy(f->temp + n, ".XXXXXX", 8);
-    int fd = mkstemp(f->temp);
+    memcpy(out->temporary, out->file->name, n);
+    memcpy(out->temporary + n, ".XXXXXX", 8);
+    int fd = mkstemp(out->temporary);
     if (fd < 0) {
-        free(f->temp);
-        f->temp = nullptr;
-        outfile_delete(f);
+        free(out->temporary);
+        out->temporary = nullptr;
         return nullptr;
     }
-    // A new file gets what the process's umask leaves of read and write for all.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    f->file = fdopen(fd, "wb");
-    if (!f->file) {
+    FILE *file = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        int error = errno;
         close(fd);
-        unlink(f->temp);
-        outfile_delete(f);
-        return nullptr;
+        errno = error;
     }
-    f->next = open_files;
-    open_files = f;
-    return f;
+    return file;
 }
 
-int outfile_commit(outfile *f) {
-    if (!f || !f->file)
-        return 0;
-    bool ok = !ferror(f->file);
-    ok = (fclose(f->file) == 0) && ok;
-    f->file = nullptr;
-    unlink_open(f);
-    if (ok && rename(f->temp, f->path) == 0) {
-        free(f->temp);
-        f->temp = nullptr;
-        return 1;
-    }
-    unlink(f->temp);
-    return 0;
-}
+} // namespace
 
-void outfile_delete(outfile *f) {
-    if (!f)
-        return;
-    if (f->file) {
-        fclose(f->file);
-        unlink(f->temp);
-        unlink_open(f);
+void outfile_writeall(const outfile *files, int count) {
+    output *outputs = (output *)calloc((size_t)count, sizeof *outputs);
+    if (!outputs)
+        linkerror("Out of memory.");
+    for (int i = 0; i < count; i++)
+        outputs[i].file = &files[i];
+    for (int i = 0; i < count; i++) {
+        output &out = outputs[i];
+        FILE *file = create_temporary(&out);
+        if (!file)
+            output_error(outputs, count, out, "Can't create the file", errno);
+        errno = 0;
+        out.file->write(file, out.file->cookie);
+        bool failed = ferror(file) != 0;
+        int error = errno;
+        if (fclose(file) != 0) {
+            failed = true;
+            error = errno;
+        }
+        if (failed)
+            output_error(outputs, count, out, "Can't write the file", error ? error : EIO);
     }
-    free(f->temp);
-    free(f->path);
-    free(f);
-}
-
-void outfile_abandonall(void) {
-    for (outfile *f = open_files; f; f = f->next)
-        if (f->temp)
-            unlink(f->temp);
+    // A directory in the way is the one failure a rename can meet here (the temporary file
+    // lies beside the name), so it is looked for before anything is replaced. Should a later
+    // rename fail all the same, the names renamed over are removed, so that no file stays
+    // without the others.
+    for (int i = 0; i < count; i++) {
+        struct stat st;
+        if (stat(files[i].name, &st) == 0 && S_ISDIR(st.st_mode))
+            output_error(outputs, count, outputs[i], "Can't write the file", EISDIR);
+    }
+    for (int i = 0; i < count; i++) {
+        if (rename(outputs[i].temporary, files[i].name) != 0) {
+            int error = errno;
+            for (int k = 0; k < i; k++)
+                unlink(files[k].name);
+            output_error(outputs, count, outputs[i], "Can't write the file", error);
+        }
+    }
+    for (int i = 0; i < count; i++)
+        free(outputs[i].temporary);
+    free(outputs);
 }

@@ -7,9 +7,8 @@
 #include <stdexcept>
 
 #include "assembler/asm.h"
-#include "examples/krvlink.h"
+#include "objlib/link.h"
 #include "objlib/objfile.h"
-#include "objlib/section.h"
 
 namespace asmtest {
 
@@ -58,35 +57,26 @@ Bytes object_of(const Files &files, std::string *listing) {
 }
 
 Bytes link_objects(const std::vector<Bytes> &objects, int littleendian, std::string *map) {
-    struct head {
-        const char *name;
-    };
-    static head names[] = {{"a.o"}, {"b.o"}, {"c.o"}, {"d.o"}};
-    section *first = nullptr, *last = nullptr;
+    linker *l = linker_new();
     for (size_t i = 0; i < objects.size(); i++) {
         FILE *f = fmemopen((void *)objects[i].data(), objects[i].size(), "rb");
-        const char *why = nullptr;
-        section *s = objfile_read(&names[i % 4], f, &why);
+        std::string name = std::string(1, (char)('a' + i)) + ".o";
+        const char *why = linker_readobject(l, name.c_str(), f);
         fclose(f);
-        if (why)
+        if (why) {
+            linker_delete(l);
             throw std::runtime_error(why);
-        if (!s)
-            continue;
-        if (last)
-            last->next = s;
-        else
-            first = s;
-        for (last = s; last->next; last = last->next) {
         }
     }
-    link_resolve(first);
-    link_place(first, 0, nullptr);
-    Bytes image = written([&](FILE *f) { link_writeexe(first, f, littleendian); });
+    link_resolve(l->firstsection);
+    linker_order(l);
+    link_place(l->firstsection, 0, nullptr);
+    Bytes image = written([&](FILE *f) { link_writeexe(l->firstsection, f, littleendian); });
     if (map) {
-        Bytes text = written([&](FILE *f) { link_writemap(first, f, 1); });
+        Bytes text = written([&](FILE *f) { link_writemap(l->firstsection, f, 1); });
         *map = std::string(text.begin(), text.end());
     }
-    objfile_free(first);
+    linker_delete(l);
     return image;
 }
 

@@ -82,10 +82,11 @@ const Case cases[] = {
      "c0 87 07 c0 87 00 fa 87"},
     {"macro_in_macro", ".macro one\nli 1\n.endm\n.macro two\none\none\n.endm\ntwo", "c1 c1"},
 
-    // Sections: placed in order of first use.
+    // Sections: placed in order of first use, BSS last.
+    {"label_of_another_section", "lda d\n.section data\nd: .byte 1", "c0 a7 01"},
     {"sections", ".section data\nd: .byte 9\n.section text\nldi 1\n.section data\n.byte 8",
      "09 08 c1"},
-    {"bss_after_code", "ldi b\n.bss buf\n.global b\nb: .space 16", "c1"},
+    {"bss_first", ".bss buf\nb: .space 16\n.section text\nldi b\nldi c\nc:", "c2 c2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Source, Bytes, testing::ValuesIn(cases),

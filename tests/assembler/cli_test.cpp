@@ -82,10 +82,10 @@ TEST(Krvas, FileErrors) {
         {{dir.path() + "/none.s"}, "Error in " + dir.path() + "/none.s - Can't read the source file\n"},
         {{dir.path()}, "Error in " + dir.path() + " - Can't read the source file\n"},
         {{"-o", dir.path() + "/no/x.o", source},
-         "Error in " + dir.path() + "/no/x.o - Can't create the object file\n"},
-        {{"-o", source, source},
-         "Error in " + source + " - The source, the object file and the listing need three "
-                                "different names\n"},
+         "Error in " + dir.path() + "/no/x.o - Can't create the file (No such file or "
+                                    "directory)\n"},
+        {{"-l", dir.path(), source},
+         "Error in " + dir.path() + " - Can't write the file (Is a directory)\n"},
     };
     for (const auto &c : cases) {
         krvtest::Result r = krvtest::run(krvas, c.args);
@@ -93,6 +93,7 @@ TEST(Krvas, FileErrors) {
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(krvtest::read_file(source), "ldi 1\n");
+    EXPECT_FALSE(exists(dir.path() + "/main.o"));
 }
 
 TEST(Krvas, Usage) {
@@ -101,9 +102,12 @@ TEST(Krvas, Usage) {
         const char *first;
     } cases[] = {{{}, "krvas: no source file\n"},
                  {{"a.s", "b.s"}, "krvas: one source file at a time\n"},
-                 {{"-x", "a.s"}, "krvas: unknown option -x\n"},
-                 {{"--what", "a.s"}, "krvas: unknown option '--what'\n"},
-                 {{"a.s", "-o"}, "krvas: missing value for -o\n"}};
+                 {{"-x", "a.s"}, "krvas: unknown option '-x'\n"},
+                 {{"--what=1", "a.s"}, "krvas: unknown option '--what'\n"},
+                 {{"a.s", "-o"}, "krvas: -o needs a value\n"},
+                 {{"-o", "a.s", "a.s"},
+                  "krvas: the source, the object file and the listing must be different "
+                  "files\n"}};
     for (const auto &c : cases) {
         krvtest::Result r = krvtest::run(krvas, c.args);
         EXPECT_EQ(r.err.substr(0, strlen(c.first)), c.first);

@@ -1,5 +1,5 @@
-// The built programs together: krvdis's output through krvas back into the image, and a
-// program assembled by krvas, linked, and run by krve.
+// The built programs together: an image through krvdis, krvas and krvld back into itself,
+// programs of one and two files assembled and linked, and one run by krve.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,6 +12,7 @@
 namespace {
 
 const std::string krvas = KRVAS_BIN;
+const std::string krvld = KRVLD_BIN;
 const std::string krvdis = KRVDIS_BIN;
 const std::string krve = KRVE_BIN;
 
@@ -19,6 +20,14 @@ asmtest::Bytes bytes_of(const std::string &text) {
     return asmtest::Bytes(text.begin(), text.end());
 }
 
+// Runs a program that must succeed.
+krvtest::Result succeed(const std::string &program, const std::vector<std::string> &args) {
+    krvtest::Result r = krvtest::run(program, args);
+    EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+    return r;
+}
+
+// The toolchain's main round trip, through the three programs.
 TEST(Programs, DisassembleAssembleLink) {
     krvtest::TempDir dir;
     std::mt19937 rng(12345);
@@ -31,44 +40,53 @@ TEST(Programs, DisassembleAssembleLink) {
                                                         "0x00001003    a name\n"
                                                         "0x00001010    start\n"
                                                         "0x00005e20    end\n"));
-    krvtest::Result dis = krvtest::run(krvdis, {"-m", map, "--start", "0x1000", path});
-    ASSERT_EQ(dis.status, 0) << dis.err;
+    krvtest::Result dis = succeed(krvdis, {"-m", map, "--start", "0x1000", path});
     std::string source = dir.file("x.s", dis.out);
-    krvtest::Result as = krvtest::run(krvas, {"-o", dir.path() + "/x.o", source});
-    ASSERT_EQ(as.status, 0) << as.err;
-    asmtest::Bytes object = bytes_of(krvtest::read_file(dir.path() + "/x.o"));
-    EXPECT_EQ(asmtest::link_objects({object}), image);
+    succeed(krvas, {"-o", dir.path() + "/x.o", source});
+    succeed(krvld, {"-o", dir.path() + "/y.bin", "--start", "0x1000", dir.path() + "/x.o"});
+    EXPECT_EQ(bytes_of(krvtest::read_file(dir.path() + "/y.bin")), image);
     EXPECT_NE(dis.out.find("\nstart:\n"), std::string::npos);
     EXPECT_NE(dis.out.find("\nend:\n"), std::string::npos);
 }
 
-TEST(Programs, KrvdisErrors) {
+// Two files: a branch, an address load and words across them, a branch that the linker
+// lengthens over the other file's bytes, same-name sections placed together, and labels
+// of the same name that stay in their own files.
+TEST(Programs, TwoFiles) {
     krvtest::TempDir dir;
-    std::string image = dir.file("image.bin", std::string("\x01\x02"));
-    std::string map = dir.file("bad.map", std::string("0x00000000    start\n\nstart\n"));
-    struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
-        {{"--start", "0x100000000", image}, "krvdis: bad start address '0x100000000' (0 to 0xffffffff)\n"},
-        {{"--start", "-1", image}, "krvdis: bad start address '-1' (0 to 0xffffffff)\n"},
-        {{dir.path() + "/none"}, "Error in " + dir.path() + "/none - Can't open the image\n"},
-        {{"-m", map, image}, "Error in " + map + " - Line 3 is not a map line\n"},
-        {{"-m", dir.path() + "/none.map", image},
-         "Error in " + dir.path() + "/none.map - Can't open the map file\n"},
-    };
-    for (const auto &c : cases) {
-        krvtest::Result r = krvtest::run(krvdis, c.args);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-    }
-    krvtest::Result none = krvtest::run(krvdis, {});
-    EXPECT_EQ(none.err.substr(0, 17), "krvdis: no image\n");
-    EXPECT_EQ(none.status, 1);
+    std::string a = dir.file("a.s", std::string(".global start\n"
+                                                "start:  br far\n"
+                                                "        .section data\n"
+                                                "first:  .word far, start\n"));
+    std::string b = dir.file("b.s", std::string(".space 100\n"
+                                                ".global far\n"
+                                                "far:    lda first\n"
+                                                "        .section data\n"
+                                                "        .word 0x11223344\n"
+                                                "first:  .byte 7\n"));
+    succeed(krvas, {a});
+    succeed(krvas, {b});
+    std::string image = dir.path() + "/ab.bin";
+    std::string map = dir.path() + "/ab.map";
+    succeed(krvld, {"-o", image, "-m", map, "-e", "big", dir.path() + "/a.o",
+                    dir.path() + "/b.o"});
+    // text: a's branch over b's 100 bytes (two chunks), b's lda of its own first (not a's);
+    // data: a's words in the link's order, b's word and byte.
+    asmtest::Bytes expected = asmtest::hex("c1 e4 87");
+    expected.insert(expected.end(), 100, 0);
+    asmtest::Bytes rest = asmtest::hex("cc a7 00 00 00 67 00 00 00 00 11 22 33 44 07");
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(bytes_of(krvtest::read_file(image)), expected);
+    EXPECT_EQ(krvtest::read_file(map), "0x00000000 Section: " + dir.path() + "/a.o,text\n"
+              "0x00000000    start\n"
+              "0x00000003 Section: " + dir.path() + "/b.o,text\n"
+              "0x00000067    far\n"
+              "0x00000069 Section: " + dir.path() + "/a.o,data\n"
+              "0x00000071 Section: " + dir.path() + "/b.o,data\n");
 }
 
-// A greeting in assembly, its constants in an include file and its loop in a macro.
+// A greeting in assembly, its constants in an include file and its loop in a macro,
+// assembled, linked and run.
 TEST(Programs, AssembledProgramRuns) {
     krvtest::TempDir dir;
     dir.file("uart.s", std::string("UART = 0xffffffc0\n"));
@@ -84,7 +102,7 @@ TEST(Programs, AssembledProgramRuns) {
         "        br .next\n"
         ".done:\n"
         "        .endm\n"
-        "        .global start, hello, bye\n"
+        "        .global start\n"
         "start:  ldi UART\n"
         "        mr r1\n"
         "        print hello\n"
@@ -93,16 +111,43 @@ TEST(Programs, AssembledProgramRuns) {
         "        .section data\n"
         "hello:  .asciz \"Assembled by krvas\\n\"\n"
         "bye:    .ascii \"and linked\", \"\\0\"\n"));
-    krvtest::Result as = krvtest::run(krvas, {source});
-    ASSERT_EQ(as.status, 0) << as.err;
-    std::string map;
-    asmtest::Bytes image =
-        asmtest::link_objects({bytes_of(krvtest::read_file(dir.path() + "/hello.o"))}, 1, &map);
-    std::string bin = dir.file("hello.bin", image);
+    succeed(krvas, {source});
+    std::string bin = dir.path() + "/hello.bin";
+    std::string map = dir.path() + "/hello.map";
+    succeed(krvld, {"-o", bin, "-m", map, "--locals", dir.path() + "/hello.o"});
     krvtest::Result run = krvtest::run(krve, {"-s", "100000", bin});
     EXPECT_EQ(run.out, "Assembled by krvas\nand linked\n");
-    EXPECT_NE(map.find("    start\n"), std::string::npos) << map;
-    EXPECT_NE(map.find("    print@1.next\n"), std::string::npos) << map;
+    std::string text = krvtest::read_file(map);
+    EXPECT_NE(text.find("    start\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    print@1.next\n"), std::string::npos) << text;
+}
+
+TEST(Programs, KrvdisErrors) {
+    krvtest::TempDir dir;
+    std::string image = dir.file("image.bin", std::string("\x01\x02"));
+    std::string map = dir.file("bad.map", std::string("0x00000000    start\n\nstart\n"));
+    struct {
+        std::vector<std::string> args;
+        std::string err; // the first line of it
+    } cases[] = {
+        {{"--start", "0x100000000", image},
+         "krvdis: bad start address '0x100000000' (0 to 0xffffffff)\n"},
+        {{"--start", "-1", image}, "krvdis: bad start address '-1' (0 to 0xffffffff)\n"},
+        {{"--start"}, "krvdis: --start needs a value\n"},
+        {{"-q", image}, "krvdis: unknown option '-q'\n"},
+        {{image, image}, "krvdis: one image at a time\n"},
+        {{}, "krvdis: no image\n"},
+        {{dir.path() + "/none"}, "Error in " + dir.path() + "/none - Can't open the image\n"},
+        {{"-m", map, image}, "Error in " + map + " - Line 3 is not a map line\n"},
+        {{"-m", dir.path() + "/none.map", image},
+         "Error in " + dir.path() + "/none.map - Can't open the map file\n"},
+    };
+    for (const auto &c : cases) {
+        krvtest::Result r = krvtest::run(krvdis, c.args);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 } // namespace
