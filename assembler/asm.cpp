@@ -82,8 +82,8 @@ static bool next_line(asm_context *ctx) {
 section *asm_assemble(asm_context *ctx, const char *path) {
     error_setfile(path);
     error_setline(0);
-    if (!source_open(ctx, path))
-        linkerror("Can't read the source file");
+    if (const char *why = source_open(ctx, path))
+        linkerror(why);
     asm_listmark mark;
     while (!ctx->frames.empty()) {
         if (!next_line(ctx))

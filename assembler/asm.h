@@ -9,14 +9,18 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <map>
 #include <string>
 
 struct asm_context;
 struct section;
 
-// Reads the file at path into text; false when it cannot be opened or read. The default
-// reads from the file system.
-typedef bool (*asm_reader)(void *cookie, const char *path, std::string *text);
+// Reads the file at path into text. Returns none, or why it cannot be read. The default
+// reads regular files of the file system.
+typedef const char *(*asm_reader)(void *cookie, const char *path, std::string *text);
+
+// A reader over texts held in memory: cookie is a std::map from paths to their texts.
+const char *asm_readmemory(void *cookie, const char *path, std::string *text);
 
 asm_context *asm_new(void);
 void asm_delete(asm_context *ctx);

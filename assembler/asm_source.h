@@ -8,8 +8,9 @@
 struct asm_context;
 struct asm_file;
 
-// Reads the file at path and pushes it as the first source; none when it cannot be read.
-asm_file *source_open(asm_context *ctx, const char *path);
+// Reads the file at path and pushes it as the first source. Returns none, or why it cannot
+// be read.
+const char *source_open(asm_context *ctx, const char *path);
 // Finds and pushes the include file name for the line at hand; an error when none of the
 // places holds a readable file, or when includes nest too deep.
 void source_include(asm_context *ctx, const char *name);

@@ -1,5 +1,6 @@
 // krvdis: prints a program image as assembler source, labelled from a linker map. What it
 // prints assembles and links back into the very bytes of the image.
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,34 +40,43 @@ const struct option long_options[] = {
     exit(1);
 }
 
-std::vector<uint8_t> read_image(const char *path) {
+// The input file at path, open for reading, or a report naming it.
+FILE *open_input(const char *path) {
     error_setfile(path);
-    FILE *f = fopen(path, "rb");
+    const char *why = nullptr;
+    FILE *f = open_regular(path, &why);
     if (!f)
-        linkerror("Can't open the image");
+        linkerror(why);
+    return f;
+}
+
+void check_read(FILE *f) {
+    if (ferror(f)) {
+        static char message[320];
+        snprintf(message, sizeof message, "Can't read the file (%s)", strerror(errno));
+        linkerror(message);
+    }
+}
+
+std::vector<uint8_t> read_image(const char *path) {
+    FILE *f = open_input(path);
     std::vector<uint8_t> bytes;
     uint8_t block[65536];
     size_t n;
     while ((n = fread(block, 1, sizeof block, f)) > 0)
         bytes.insert(bytes.end(), block, block + n);
-    if (ferror(f))
-        linkerror("Can't read the image");
+    check_read(f);
     fclose(f);
     return bytes;
 }
 
 std::vector<dis_mapline> read_map(const char *path) {
-    error_setfile(path);
-    FILE *f = fopen(path, "r");
-    if (!f)
-        linkerror("Can't open the map file");
+    FILE *f = open_input(path);
     std::vector<dis_mapline> lines;
     int bad = 0;
     bool ok = dis_readmap(f, &lines, &bad);
-    bool failed = ferror(f);
+    check_read(f);
     fclose(f);
-    if (failed)
-        linkerror("Can't read the map file");
     if (!ok) {
         static char message[80];
         snprintf(message, sizeof message, "Line %d is not a map line", bad);
@@ -94,10 +104,8 @@ int main(int argc, char **argv) {
         case 'h': // the usage text
             fputs(usage_text, stdout);
             return 0;
-        case ':': // an option without its value
-            usage_error(std::string(getopt_badoption(argv)) + " needs a value");
-        default: // an unknown option
-            usage_error(std::string("unknown option '") + getopt_badoption(argv) + "'");
+        default: // an unknown option, or one without its value
+            usage_error(getopt_failure(argv, opt));
         }
     }
     if (optind >= argc)

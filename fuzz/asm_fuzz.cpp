@@ -43,15 +43,6 @@ struct Fatal {};
 
 using Files = std::map<std::string, std::string>;
 
-bool read_memory(void *cookie, const char *path, std::string *text) {
-    const Files *files = (const Files *)cookie;
-    auto found = files->find(path);
-    if (found == files->end())
-        return false;
-    *text = found->second;
-    return true;
-}
-
 struct Buffer {
     char *bytes = nullptr;
     size_t size = 0;
@@ -68,7 +59,7 @@ void write_to(Buffer *out, F write) {
 
 // Assembles main.s of files; none when it defines nothing. A report throws Fatal.
 section *assemble(asm_context *ctx, const Files &files, FILE *listing, bool bounded) {
-    asm_setreader(ctx, read_memory, (void *)&files);
+    asm_setreader(ctx, asm_readmemory, (void *)&files);
     if (bounded)
         asm_setlimits(ctx, MAX_BYTES, MAX_LINES);
     asm_setlisting(ctx, listing);

@@ -89,10 +89,8 @@ int main(int argc, char **argv) {
         case 'h': // the usage text
             fputs(usage_text, stdout);
             return 0;
-        case ':': // an option without its value
-            usage_error(std::string(getopt_badoption(argv)) + " needs a value");
-        default: // an unknown option
-            usage_error(std::string("unknown option '") + getopt_badoption(argv) + "'");
+        default: // an unknown option, or one without its value
+            usage_error(getopt_failure(argv, opt));
         }
     }
     if (optind >= argc)

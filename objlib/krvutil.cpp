@@ -2,10 +2,13 @@
 #include "objlib/krvutil.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/krvdefs.h"
 
@@ -274,13 +277,42 @@ char *strtok_escaped(char *text) {
     return start;
 }
 
-const char *getopt_badoption(char **argv) {
-    static char text[64];
+FILE *open_regular(const char *path, const char **why) {
+    static char text[320];
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(text, sizeof text, "Can't open the file (%s)", strerror(errno));
+        *why = text;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *why = "Not a regular file";
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        *why = "Out of memory";
+        return nullptr;
+    }
+    *why = nullptr;
+    return file;
+}
+
+const char *getopt_failure(char **argv, int opt) {
+    static char option[64];
+    static char text[96];
     const char *arg = argv[optind - 1];
     if (strncmp(arg, "--", 2) == 0)
-        snprintf(text, sizeof text, "%.*s", (int)strcspn(arg, "="), arg);
+        snprintf(option, sizeof option, "%.*s", (int)strcspn(arg, "="), arg);
     else
-        snprintf(text, sizeof text, "-%c", optopt);
+        snprintf(option, sizeof option, "-%c", optopt);
+    if (opt == ':')
+        snprintf(text, sizeof text, "%s needs a value", option);
+    else
+        snprintf(text, sizeof text, "unknown option '%s'", option);
     return text;
 }
 

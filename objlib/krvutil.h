@@ -57,10 +57,16 @@ void parseescapes(char *text);
 // Next token of text (none: continue the previous text), cut in place; none at the end.
 char *strtok_escaped(char *text);
 
-// Command lines of the tools built on the library. The option getopt_long could not take,
-// as written: a long one up to its "=", a short one by its letter (the text lives until the
-// next call).
-const char *getopt_badoption(char **argv);
+// Opens the regular file at path for reading, without waiting on it: a named pipe or a
+// device is refused. Returns the file, or none with *why "Can't open the file (REASON)" or
+// "Not a regular file" (a text that lives until the next call).
+FILE *open_regular(const char *path, const char **why);
+
+// Command lines of the tools built on the library. What was wrong with the option that
+// getopt_long (with a leading ':' in its option string) could not take, as its result opt:
+// "-x needs a value" for ':', "unknown option '-x'" otherwise, the option as written (a long
+// one up to its "="). The text lives until the next call.
+const char *getopt_failure(char **argv, int opt);
 // An address of 32 bits written as in C (0x hex, 0 octal, else decimal); 0 for any other
 // text, a sign included.
 int parse_address(const char *text, uint32_t *address);

@@ -1,18 +1,13 @@
 // The linker record: the object files read and their sections, and the placement order.
 #include "objlib/link.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "objlib/krvutil.h"
 #include "objlib/objfile.h"
 
 const char LINKER_OUT_OF_MEMORY[] = "Out of memory";
-const char LINKER_NOT_REGULAR[] = "Not a regular file";
 
 linker *linker_new(void) {
     return (linker *)calloc(1, sizeof(linker));
@@ -70,22 +65,10 @@ const char *linker_readobject(linker *l, const char *name, FILE *file) {
 // Only regular files are read: a named pipe without a writer would block the open, and a
 // device may never end. The open does not wait, so neither can stop the link.
 const char *linker_readfile(linker *l, const char *path) {
-    static char why[320];
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        snprintf(why, sizeof why, "Can't open the file (%s)", strerror(errno));
+    const char *why = nullptr;
+    FILE *file = open_regular(path, &why);
+    if (!file)
         return why;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return LINKER_NOT_REGULAR;
-    }
-    FILE *file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
-        return LINKER_OUT_OF_MEMORY;
-    }
     const char *result = linker_readobject(l, path, file);
     fclose(file);
     return result;

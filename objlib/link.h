@@ -35,12 +35,12 @@ void linker_delete(struct linker *linker);
 // LINKER_OUT_OF_MEMORY); a refused file adds nothing.
 const char *linker_readobject(struct linker *linker, const char *name, FILE *file);
 
-// Opens the regular file at path and reads it with linker_readobject. Returns none or why it
-// was refused; a text that names a system error stays valid until the next call.
+// Opens the regular file at path (open_regular) and reads it with linker_readobject.
+// Returns none or why it was refused; a text that names a system error stays valid until
+// the next call.
 const char *linker_readfile(struct linker *linker, const char *path);
 
 extern const char LINKER_OUT_OF_MEMORY[]; // "Out of memory"
-extern const char LINKER_NOT_REGULAR[];   // "Not a regular file"
 
 // Puts the linker's sections into placement order: sections of the same name together, in
 // read order, the names in the order they first appear, and every BSS section after all

@@ -14,15 +14,6 @@ namespace asmtest {
 
 namespace {
 
-bool read_memory(void *cookie, const char *path, std::string *text) {
-    const Files *files = (const Files *)cookie;
-    auto found = files->find(path);
-    if (found == files->end())
-        return false;
-    *text = found->second;
-    return true;
-}
-
 // The bytes written to a stream by write.
 template <typename F>
 Bytes written(F write) {
@@ -40,7 +31,7 @@ Bytes written(F write) {
 
 Bytes object_of(const Files &files, std::string *listing) {
     asm_context *ctx = asm_new();
-    asm_setreader(ctx, read_memory, (void *)&files);
+    asm_setreader(ctx, asm_readmemory, (void *)&files);
     char *buf = nullptr;
     size_t len = 0;
     FILE *list = listing ? open_memstream(&buf, &len) : nullptr;

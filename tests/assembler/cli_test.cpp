@@ -72,15 +72,19 @@ TEST(Krvas, FailureKeepsEarlierFiles) {
     EXPECT_EQ(krvtest::read_file(listing), list);
 }
 
+// A named pipe nobody writes to is refused, not waited on.
 TEST(Krvas, FileErrors) {
     krvtest::TempDir dir;
     std::string source = dir.file("main.s", std::string("ldi 1\n"));
+    ASSERT_EQ(mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
     struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{dir.path() + "/none.s"}, "Error in " + dir.path() + "/none.s - Can't read the source file\n"},
-        {{dir.path()}, "Error in " + dir.path() + " - Can't read the source file\n"},
+        {{dir.path() + "/none.s"},
+         "Error in " + dir.path() + "/none.s - Can't open the file (No such file or directory)\n"},
+        {{dir.path()}, "Error in " + dir.path() + " - Not a regular file\n"},
+        {{dir.path() + "/pipe"}, "Error in " + dir.path() + "/pipe - Not a regular file\n"},
         {{"-o", dir.path() + "/no/x.o", source},
          "Error in " + dir.path() + "/no/x.o - Can't create the file (No such file or "
                                     "directory)\n"},

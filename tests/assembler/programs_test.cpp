@@ -137,10 +137,11 @@ TEST(Programs, KrvdisErrors) {
         {{"-q", image}, "krvdis: unknown option '-q'\n"},
         {{image, image}, "krvdis: one image at a time\n"},
         {{}, "krvdis: no image\n"},
-        {{dir.path() + "/none"}, "Error in " + dir.path() + "/none - Can't open the image\n"},
+        {{dir.path() + "/none"},
+         "Error in " + dir.path() + "/none - Can't open the file (No such file or directory)\n"},
+        {{dir.path()}, "Error in " + dir.path() + " - Not a regular file\n"},
         {{"-m", map, image}, "Error in " + map + " - Line 3 is not a map line\n"},
-        {{"-m", dir.path() + "/none.map", image},
-         "Error in " + dir.path() + "/none.map - Can't open the map file\n"},
+        {{"-m", dir.path(), image}, "Error in " + dir.path() + " - Not a regular file\n"},
     };
     for (const auto &c : cases) {
         krvtest::Result r = krvtest::run(krvdis, c.args);
