@@ -159,43 +159,33 @@ void listing_write(asm_context *ctx, const asm_listmark *mark) {
     }
     char number[16];
     snprintf(number, sizeof number, "%d%c", w.line, w.expansion ? '+' : ' ');
+    // What the statement added: to the section it began in, or to the one it opened first.
+    asm_listmark start = {ctx->current, 0, nullptr, 0, nullptr};
+    const asm_listmark *from = mark->sec ? mark : &start;
     std::vector<Item> items;
     bool placed = false;
-    if (mark->sec == ctx->current && ctx->current) {
-        items = items_of(mark);
+    if (ctx->current && from->sec == ctx->current) {
+        items = items_of(from);
         const section *s = ctx->current->s;
-        for (const symbol *e = mark->last ? mark->last->next : s->firstsymbol; e; e = e->next)
-            placed |= !(e->flags & SYMBOL_CONSTANT);
-    } else if (!mark->sec && ctx->current) {
-        asm_listmark start = {ctx->current, 0, nullptr, 0, nullptr};
-        items = items_of(&start);
-        for (const symbol *e = ctx->current->s->firstsymbol; e; e = e->next)
+        for (const symbol *e = from->last ? from->last->next : s->firstsymbol; e; e = e->next)
             placed |= !(e->flags & SYMBOL_CONSTANT);
     }
     char offset[16] = "";
-    if (!items.empty() || placed)
-        snprintf(offset, sizeof offset, "%08x", (uint32_t)(items.empty() ? mark->cursor : items[0].offset));
     if (items.empty()) {
+        if (placed)
+            snprintf(offset, sizeof offset, "%08x", (uint32_t)from->cursor);
         write_line(f, number, offset, ctx->listnote, w.text, w.length);
-        ctx->listnote.clear();
-        return;
     }
     // Items are packed into lines of the bytes column; one wider than it stands alone.
-    size_t i = 0;
-    bool first = true;
-    while (i < items.size()) {
+    for (size_t i = 0; i < items.size();) {
+        bool first = i == 0;
         std::string bytes = items[i].text;
-        int32_t at = items[i].offset;
-        for (i++; i < items.size() && bytes.size() + 1 + items[i].text.size() <= bytes_width; i++)
+        snprintf(offset, sizeof offset, "%08x", (uint32_t)items[i].offset);
+        for (i++; i < items.size() && bytes.size() + 1 + items[i].text.size() <= bytes_width;
+             i++)
             bytes += " " + items[i].text;
-        if (first) {
-            snprintf(offset, sizeof offset, "%08x", (uint32_t)at);
-            write_line(f, number, offset, bytes, w.text, w.length);
-        } else {
-            snprintf(offset, sizeof offset, "%08x", (uint32_t)at);
-            write_line(f, "", offset, bytes, nullptr, 0);
-        }
-        first = false;
+        write_line(f, first ? number : "", offset, bytes, first ? w.text : nullptr,
+                   first ? w.length : 0);
     }
     ctx->listnote.clear();
 }

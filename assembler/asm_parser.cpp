@@ -317,14 +317,15 @@ void pseudo_lda(Parser &p) {
 struct Row {
     const char *name;
     void (*handler)(Parser &p);
+    const char *operands;
     const char *help;
 };
 
 const Row pseudos[] = {
-    {"ldi",     pseudo_ldi,     "VALUE     the shortest li chain of a number; the linker sizes a label's"},
-    {"ldpcrel", pseudo_ldpcrel, "LABEL     li chunks of the distance to LABEL, sized by the linker"},
-    {"br",      pseudo_br,      "LABEL     branch: ldpcrel LABEL, then add r7 (temp keeps the return)"},
-    {"lda",     pseudo_lda,     "LABEL     LABEL's address into temp: ldpcrel LABEL, then addt r7"},
+    {"ldi",     pseudo_ldi,     "VALUE", "the shortest li chain; li chunks of a label's address"},
+    {"ldpcrel", pseudo_ldpcrel, "LABEL", "li chunks of the distance to LABEL"},
+    {"br",      pseudo_br,      "LABEL", "a branch: ldpcrel LABEL, then add r7"},
+    {"lda",     pseudo_lda,     "LABEL", "LABEL's address: ldpcrel LABEL, then addt r7"},
 };
 
 // Directives.
@@ -493,20 +494,20 @@ void directive_endm(Parser &) {
 }
 
 const Row directives[] = {
-    {".section", directive_section, "NAME                 continue or start a section of code and data"},
-    {".bss",     directive_bss,     "NAME                 continue or start a BSS section: reserved space"},
-    {".global",  directive_global,  "NAME[, NAME...]      make labels and constants visible to other files"},
-    {".equ",     directive_equ,     "NAME, VALUE          define a constant (also written NAME = VALUE)"},
-    {".byte",    directive_byte,    "VALUE[, VALUE...]    bytes, -128 to 255"},
-    {".half",    directive_half,    "VALUE[, VALUE...]    halfwords, -32768 to 65535, low byte first"},
-    {".word",    directive_word,    "VALUE[, VALUE...]    words in the link's byte order; a label's address"},
-    {".ascii",   directive_ascii,   "\"TEXT\"[, \"TEXT\"...]  the bytes of texts"},
-    {".asciz",   directive_asciz,   "\"TEXT\"[, \"TEXT\"...]  texts, each with a zero byte after it"},
-    {".space",   directive_space,   "COUNT[, FILL]        COUNT bytes of FILL (0); reserved space in BSS"},
-    {".align",   directive_align,   "N                    zero fill up to a multiple of N (a power of two)"},
-    {".include", directive_include, "\"FILE\"               assemble the lines of FILE here"},
-    {".macro",   directive_macro,   "NAME [PARAM, ...]    define a macro: the lines up to .endm"},
-    {".endm",    directive_endm,    "                     end a macro definition"},
+    {".section", directive_section, "NAME",              "a section of code and data"},
+    {".bss",     directive_bss,     "NAME",              "a BSS section: reserved space"},
+    {".global",  directive_global,  "NAME, ...",         "make names seen by other files"},
+    {".equ",     directive_equ,     "NAME, VALUE",       "a constant (also NAME = VALUE)"},
+    {".byte",    directive_byte,    "VALUE, ...",        "bytes, -128 to 255"},
+    {".half",    directive_half,    "VALUE, ...",        "halfwords, low byte first"},
+    {".word",    directive_word,    "VALUE, ...",        "words in the link's byte order"},
+    {".ascii",   directive_ascii,   "\"TEXT\", ...",     "the bytes of texts"},
+    {".asciz",   directive_asciz,   "\"TEXT\", ...",     "texts, each with a zero byte"},
+    {".space",   directive_space,   "COUNT [, FILL]",    "bytes of FILL (0), or reserved"},
+    {".align",   directive_align,   "N",                 "zero fill to a multiple of N"},
+    {".include", directive_include, "\"FILE\"",          "assemble FILE's lines here"},
+    {".macro",   directive_macro,   "NAME [PARAM, ...]", "a macro: the lines up to .endm"},
+    {".endm",    directive_endm,    "",                  "the end of a macro"},
 };
 
 // What a statement's first name can be, other than a macro: one of the three is set.
@@ -601,8 +602,8 @@ void asm_statement(asm_context *ctx) {
 void asm_printhelp(FILE *file) {
     fprintf(file, "Directives:\n");
     for (const Row &row : directives)
-        fprintf(file, "  %-8s %s\n", row.name, row.help);
+        fprintf(file, "  %-8s %-17s  %s\n", row.name, row.operands, row.help);
     fprintf(file, "Pseudo-instructions:\n");
     for (const Row &row : pseudos)
-        fprintf(file, "  %-8s %s\n", row.name, row.help);
+        fprintf(file, "  %-8s %-17s  %s\n", row.name, row.operands, row.help);
 }

@@ -41,7 +41,8 @@ TEST(Krvas, IncludeSearch) {
     mkdir((dir.path() + "/src").c_str(), 0755);
     mkdir((dir.path() + "/one").c_str(), 0755);
     mkdir((dir.path() + "/two").c_str(), 0755);
-    std::string source = dir.file("src/main.s", std::string(".include \"a.s\"\n.include \"b.s\"\n"));
+    std::string source =
+        dir.file("src/main.s", std::string(".include \"a.s\"\n.include \"b.s\"\n"));
     dir.file("src/a.s", std::string(".byte 1\n"));
     dir.file("one/a.s", std::string(".byte 2\n"));
     dir.file("one/b.s", std::string(".byte 3\n"));
@@ -52,7 +53,8 @@ TEST(Krvas, IncludeSearch) {
                                              "-o", object, "-l", listing, source});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string text = krvtest::read_file(listing);
-    EXPECT_NE(text.find("== " + dir.path() + "/src/a.s\n== section text\n     1  00000000  01"), std::string::npos)
+    EXPECT_NE(text.find("== " + dir.path() + "/src/a.s\n== section text\n     1  00000000  01"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("== " + dir.path() + "/one/b.s\n     1  00000001  03"), std::string::npos)
         << text;

@@ -30,7 +30,8 @@ std::string disassemble(const Bytes &image, uint32_t start,
 
 Bytes round_trip(const Bytes &image, uint32_t start = 0,
                  const std::vector<dis_mapline> &map = {}) {
-    return asmtest::link_objects({asmtest::object_of({{"main.s", disassemble(image, start, map)}})});
+    std::string source = disassemble(image, start, map);
+    return asmtest::link_objects({asmtest::object_of({{"main.s", source}})});
 }
 
 // Random images built from the pieces that are hard to give back: every byte value, li
