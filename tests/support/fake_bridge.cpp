@@ -4,19 +4,26 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "debugger/krvocd_connection.h"
+
 uint32_t BridgeModel::Execute(const BridgeCommand &cmd) {
     switch (cmd.code) {
-    case 2: // run: stop at the breakpoint at once
+    case 2: // run: stop at the breakpoint at once, or run on until stopped
+        if (runs_on)
+            return 0;
         regs[7] = breakpoint;
-        regs[9] |= 0x80;
+        regs[9] |= halts ? 0xc0 : 0x80;
         return 0;
     case 3: // step
         regs[7] += 1;
-        regs[9] &= ~0x80u;
+        regs[9] &= ~0xc0u;
         return 0;
     case 5: // read register
         return cmd.arg < 10 ? regs[cmd.arg] : 0;
@@ -36,7 +43,7 @@ uint32_t BridgeModel::Execute(const BridgeCommand &cmd) {
         breakpoint = cmd.param1;
         return 0;
     case 10: // stop
-        regs[9] &= ~0x80u;
+        regs[9] &= ~0xc0u;
         return 0;
     case 255: // release
         return release_answer;
@@ -58,25 +65,21 @@ static bool read_exact(int fd, uint8_t *p, size_t n) {
     return true;
 }
 
-static uint32_t be32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 bool bridge_read_command(int fd, BridgeCommand *cmd, std::vector<uint8_t> *raw) {
     uint8_t m[12] = {};
     if (!read_exact(fd, m, 4))
         return false;
-    size_t params = (m[1] == 4 || m[1] == 8) ? m[1] : 0;
-    if (params && !read_exact(fd, m + 4, params))
+    size_t length = ocd_message_length(m[1]);
+    if (length > 4 && !read_exact(fd, m + 4, length - 4))
         return false;
     if (raw)
-        raw->insert(raw->end(), m, m + 4 + params);
+        raw->insert(raw->end(), m, m + length);
     cmd->code = m[0];
     cmd->paramcount = m[1];
     cmd->answercount = m[2];
     cmd->arg = m[3];
-    cmd->param1 = params >= 4 ? be32(m + 4) : 0;
-    cmd->param2 = params == 8 ? be32(m + 8) : 0;
+    cmd->param1 = length >= 8 ? ocd_get_be32(m + 4) : 0;
+    cmd->param2 = length >= 12 ? ocd_get_be32(m + 8) : 0;
     return true;
 }
 
@@ -99,7 +102,7 @@ int bridge_listen(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons((uint16_t)port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, 4) < 0) {
+    if (bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, SOMAXCONN) < 0) {
         close(fd);
         return -1;
     }
@@ -139,10 +142,56 @@ void FakeBridge::Loop() {
             continue;
         connections_++;
         drop_ = false;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<uint8_t> greeting;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            greeting = wire_.greeting;
+        }
+        if (!greeting.empty())
+            send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
         if (mode_ != Mode::Close)
             Serve(fd);
+        bool reset;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reset = wire_.reset;
+        }
+        if (reset) {
+            linger l = {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
         close(fd);
     }
+}
+
+// Sends one answer as the wire faults say; false when the link is to be closed.
+bool FakeBridge::Answer(int fd, uint32_t value, int count) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < count && i < 4; i++)
+        out.push_back((uint8_t)(value >> (8 * (count - 1 - i))));
+    int delay;
+    bool cut = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out.insert(out.end(), (size_t)wire_.extra, 0);
+        delay = wire_.byte_delay_ms;
+        if (wire_.cut_after >= 0 && (size_t)wire_.cut_after < out.size()) {
+            out.resize((size_t)wire_.cut_after);
+            cut = true;
+        }
+        if (wire_.cut_after >= 0)
+            wire_.cut_after -= (int)out.size();
+    }
+    if (delay == 0)
+        return send(fd, out.data(), out.size(), MSG_NOSIGNAL) == (ssize_t)out.size() && !cut;
+    for (uint8_t b : out) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (send(fd, &b, 1, MSG_NOSIGNAL) != 1)
+            return false;
+    }
+    return !cut;
 }
 
 void FakeBridge::Serve(int fd) {
@@ -159,6 +208,10 @@ void FakeBridge::Serve(int fd) {
         uint32_t answer;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (wire_.close_after == 0)
+                return;
+            if (wire_.close_after > 0)
+                wire_.close_after--;
             bytes_.insert(bytes_.end(), raw.begin(), raw.end());
             commands_.push_back(cmd);
             answer = model_.Execute(cmd);
@@ -167,7 +220,7 @@ void FakeBridge::Serve(int fd) {
             return;
         if (mode_ == Mode::Silent)
             continue;
-        if (!bridge_write_answer(fd, answer, cmd.answercount))
+        if (cmd.answercount > 0 && !Answer(fd, answer, cmd.answercount))
             return;
     }
 }

@@ -23,12 +23,15 @@ struct BridgeCommand {
 };
 
 // Registers 0-7 are r0-r7, 8 tmp, 9 the status word. A step advances the PC by one; a
-// run jumps to the breakpoint and sets status bit 7 at once.
+// run jumps to the breakpoint and sets status bit 7 at once (with bit 6 when halts is set,
+// as the simulator marks a program that halted itself), or runs on when runs_on is set.
 struct BridgeModel {
     uint32_t regs[10] = {};
     std::map<uint32_t, uint32_t> memory;
     uint32_t breakpoint = 0;
     uint8_t release_answer = 1;
+    bool halts = false;
+    bool runs_on = false;
     // When set, a word never written answers the low bytes of its four addresses,
     // least significant first, so every byte shows where it was read from.
     bool address_pattern = false;
@@ -45,6 +48,17 @@ bool bridge_write_answer(int fd, uint32_t value, int count);
 
 // A listening socket on 127.0.0.1 (port 0: chosen by the kernel); -1 on failure.
 int bridge_listen(int port);
+
+// How the answers go out: the faults a hostile or broken bridge shows on the wire. Each
+// applies to the connection being served and to every later one until it is changed.
+struct BridgeWire {
+    std::vector<uint8_t> greeting; // sent unasked as soon as a connection is accepted
+    int extra = 0;                 // bytes of zeros after every answer
+    int cut_after = -1;            // answer bytes sent before the link is closed (-1: never)
+    int close_after = -1;          // commands served before the link is closed (-1: never)
+    int byte_delay_ms = 0;         // a pause before each answer byte
+    bool reset = false;            // close with a reset instead of an orderly end
+};
 
 class FakeBridge {
   public:
@@ -67,6 +81,10 @@ class FakeBridge {
         f(model_);
     }
     void set_mode(Mode mode) { mode_ = mode; }
+    void set_wire(const BridgeWire &wire) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wire_ = wire;
+    }
     // Closes the connection being served (the debugger sees the peer go away).
     void drop_connection() { drop_ = true; }
 
@@ -79,6 +97,7 @@ class FakeBridge {
   private:
     void Loop();
     void Serve(int fd);
+    bool Answer(int fd, uint32_t value, int count);
 
     int listen_fd_ = -1;
     int port_ = 0;
@@ -88,6 +107,7 @@ class FakeBridge {
     std::atomic<int> connections_{0};
     std::mutex mutex_;
     BridgeModel model_;
+    BridgeWire wire_;
     std::vector<BridgeCommand> commands_;
     std::vector<uint8_t> bytes_;
     std::thread thread_;
