@@ -116,6 +116,58 @@ TEST(ReadAhead, ByteOrderAndClear) {
     ocd_rbuf_delete(nullptr);
 }
 
+// A read the bridge does not answer serves nothing: no byte, and an empty window, so that
+// the slots it overwrote are never served later. The same when the release says the CPU
+// is out of reach.
+TEST(ReadAhead, FailedReadServesNothing) {
+    {
+        Buffer b;
+        ocd_rbuf_get(b.rbuf, 0);
+        BridgeWire wire;
+        wire.cut_after = 2;
+        b.bridge.set_wire(wire);
+        uint8_t byte = 0x55;
+        EXPECT_FALSE(ocd_rbuf_fetch(b.rbuf, 64, &byte));
+        EXPECT_EQ(byte, 0);
+        EXPECT_EQ(b.rbuf->base, OCD_RBUF_EMPTY);
+        EXPECT_EQ(b.rbuf->filled, 0);
+        EXPECT_FALSE(ocd_rbuf_fetch(b.rbuf, 0, &byte)); // the link is gone: not even a hit
+    }
+    {
+        Buffer b;
+        b.bridge.with_model([](BridgeModel &m) { m.release_answer = 0; });
+        uint8_t byte;
+        EXPECT_FALSE(ocd_rbuf_fetch(b.rbuf, 0x40, &byte));
+        EXPECT_EQ(b.rbuf->filled, 0);
+    }
+}
+
+// The memory view's read: the 16 words from the address, sixteen reads and one release
+// whatever the window held, and the window holds exactly them afterwards.
+TEST(ReadAhead, LoadReadsSixteenWordsAfresh) {
+    Buffer b;
+    ocd_rbuf_get(b.rbuf, 0x100);
+    int releases;
+    b.words_read(&releases);
+    uint32_t words[OCD_RBUF_WORDS];
+    b.bridge.with_model([](BridgeModel &m) { m.memory[0x104] = 0xa1b2c3d4; });
+    ASSERT_TRUE(ocd_rbuf_load(b.rbuf, 0x100, words));
+    EXPECT_EQ(b.words_read(&releases), word_run(0x100, 16));
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(words[0], 0x03020100u);
+    EXPECT_EQ(words[1], 0xa1b2c3d4u);
+    EXPECT_EQ(words[15], 0x3f3e3d3cu);
+    EXPECT_EQ(ocd_rbuf_get(b.rbuf, 0x13f), 0x3f);
+    EXPECT_EQ(ocd_rbuf_get(b.rbuf, 0x100), 0x00);
+    EXPECT_EQ(b.words_read(&releases), std::vector<uint32_t>{});
+
+    // Big endian splits the words the other way; the view's words stay as answered.
+    b.rbuf->endian = 0;
+    ASSERT_TRUE(ocd_rbuf_load(b.rbuf, 0x100, words));
+    EXPECT_EQ(words[1], 0xa1b2c3d4u);
+    EXPECT_EQ(ocd_rbuf_get(b.rbuf, 0x104), 0xa1);
+}
+
 TEST(RegisterSnapshot, ReadsTenRegistersThenReleases) {
     Buffer b;
     b.bridge.with_model([](BridgeModel &m) {
@@ -140,6 +192,32 @@ TEST(RegisterSnapshot, ReadsTenRegistersThenReleases) {
     EXPECT_EQ(regs.cond, 0);
     EXPECT_EQ(regs.sign, 1);
     EXPECT_EQ(regs.prevpc, 77);
+    EXPECT_EQ(regs.known, OCD_KNOWN_ALL);
+}
+
+// Registers whose read failed are not known (and keep their old values); after a failed
+// release, none is.
+TEST(RegisterSnapshot, FailedReadsAreNotKnown) {
+    Buffer b;
+    b.bridge.with_model([](BridgeModel &m) {
+        for (int n = 0; n < 8; n++)
+            m.regs[n] = 0x100 + n;
+    });
+    BridgeWire wire;
+    wire.cut_after = 4 * 3 + 2; // r0-r2 whole, r3 cut
+    b.bridge.set_wire(wire);
+    ocd_regfile regs = {};
+    regs.r[5] = 0x55;
+    get_regfile(b.conn, &regs);
+    EXPECT_EQ(regs.known, 0x7);
+    EXPECT_EQ(regs.r[2], 0x102u);
+    EXPECT_EQ(regs.r[3], 0u);
+    EXPECT_EQ(regs.r[5], 0x55u);
+
+    Buffer unreachable;
+    unreachable.bridge.with_model([](BridgeModel &m) { m.release_answer = 0; });
+    get_regfile(unreachable.conn, &regs);
+    EXPECT_EQ(regs.known, 0);
 }
 
 } // namespace
