@@ -7,19 +7,16 @@
 
 #include "common/krvdefs.h"
 #include "debugger/krvocd_rbuf.h"
-#include "objlib/section.h"
+#include "debugger/krvocd_symbols.h"
 #include "objlib/symbol.h"
 
 char disbuf[OCD_DISBUF_SIZE];
 
-// The name of the map symbol that begins exactly at value, or null.
+// The name of the first map symbol that begins exactly at value, or null. Every symbol of
+// the map counts, the last one too.
 static const char *symbol_at(ocd_rbuf *rbuf, uint32_t value) {
-    if (!rbuf || !rbuf->symbols)
-        return nullptr;
-    symbol *sym = section_findsymbolbycursor(rbuf->symbols, (int32_t)value);
-    if (sym && (uint32_t)sym->cursor == value)
-        return sym->name;
-    return nullptr;
+    symbol *sym = rbuf ? ocd_symbols_at(rbuf->symbols, value, nullptr) : nullptr;
+    return sym ? sym->name : nullptr;
 }
 
 void disassemble_byte(ocd_rbuf *rbuf, char byte, int address, int continuation) {

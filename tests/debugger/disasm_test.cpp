@@ -29,7 +29,7 @@ void PrintTo(const DisCase &c, std::ostream *os) {
 
 class DisTest : public testing::TestWithParam<DisCase> {};
 
-// Symbols in ascending address order, closed by one far above, as a map file gives them.
+// Symbols in ascending address order, as a map file gives them.
 ocd_rbuf *with_symbols() {
     ocd_rbuf *rbuf = ocd_rbuf_new(nullptr);
     section *s = section_new(nullptr, "symboltable");
@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         DisCase{"symbol_names_target", true, 0x100, {0xcf, 0x87},
                 {"cf  li  f  (0xf, 15)", "87  add  r7 (target)"}},
         DisCase{"long_name_cut", true, 0, {0xc8, 0xc0},
-                {"c8  li  8  (0x8, 8)", "c0  li  0  (a_symbol_name_much_"}}),
+                {"c8  li  8  (0x8, 8)", "c0  li  0  (a_symbol_name_much_"}},
+        // The map's last symbol names its value like any other.
+        DisCase{"last_symbol_names_value", true, 0, {0xd0, 0xc0, 0xc0},
+                {"d0  li  10  (0x10, 16)", "c0  li  0  (0x400, 1024)", "c0  li  0  (end)"}}),
     [](const testing::TestParamInfo<DisCase> &tc) { return std::string(tc.param.name); });
 
 // The first line of every redraw starts a chain afresh, whatever came before in memory.
