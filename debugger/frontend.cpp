@@ -13,31 +13,62 @@ struct field_kind {
     const char *allowed; // accepted characters, null for any
 };
 
-static const field_kind hex_field = {" 0x", 3, "abcdefABCDEF0123456789"};
+static const char hex_digits[] = "abcdefABCDEF0123456789";
+static const char name_chars[] = "!\"#$%&'()*+,-./0123456789:;<=>?@"
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+                                 "abcdefghijklmnopqrstuvwxyz{|}~";
+
+static const field_kind hex_field = {" 0x", 3, hex_digits};
 static const field_kind decimal_field = {" ", 1, "0123456789"};
 static const field_kind text_field = {"", 0, nullptr};
+static const field_kind name_field = {"", 0, name_chars}; // an address field holding a name
 
 static char stringbuf[FRONTEND_MAXTEXT + 1];
 static frontend_keysource keysource = nullptr;
+static frontend_redraw redraw = nullptr;
 static int keywait = -1;
+static bool toosmall = false; // the redraw hook said the terminal cannot be used
 
 void frontend_setkeysource(frontend_keysource source) {
     keysource = source;
 }
 
+void frontend_setredraw(frontend_redraw hook) {
+    redraw = hook;
+    toosmall = false;
+}
+
 // A read without a time limit comes back without a key only when the terminal's input
 // has ended; waiting on would spin for ever, so the program ends with a report.
 int frontend_readkey(void) {
-    int key = keysource ? keysource() : getch();
-    if (key == ERR && keywait < 0)
-        linkerror("Terminal input has ended");
-    return key;
+    for (;;) {
+        int key = keysource ? keysource() : getch();
+        if (key == ERR) {
+            if (keywait < 0)
+                linkerror("Terminal input has ended");
+            if (!toosmall)
+                return ERR;
+            continue;
+        }
+        if (key == KEY_RESIZE || key == FRONTEND_REDRAW) {
+            toosmall = redraw && !redraw();
+            if (!toosmall && keywait >= 0)
+                return ERR;
+            continue;
+        }
+        if (!toosmall)
+            return key;
+    }
 }
 
 void frontend_keywait(int ms) {
     keywait = ms;
     if (!keysource)
         timeout(ms);
+}
+
+int frontend_getkeywait(void) {
+    return keywait;
 }
 
 int validatechar(int key, const char *allowed) {
@@ -58,11 +89,18 @@ static bool is_backspace(int key) {
     return key == KEY_BACKSPACE || key == 127 || key == 8;
 }
 
+// The text after the field's start, moved to the front: an address field turning into a
+// name field keeps the digits typed so far.
+static void drop_start(int *i) {
+    memmove(stringbuf, stringbuf + 3, strlen(stringbuf + 3) + 1);
+    *i -= 3;
+}
+
 char *frontend_getinput(WINDOW *win, const char *prompt, int kind) {
-    const field_kind *field = kind == FRONTEND_HEX       ? &hex_field
-                              : kind == FRONTEND_DECIMAL ? &decimal_field
-                                                         : &text_field;
-    bool numeric = field != &text_field;
+    const field_kind *field = kind == FRONTEND_HEX || kind == FRONTEND_ADDRESS ? &hex_field
+                              : kind == FRONTEND_DECIMAL                      ? &decimal_field
+                                                                              : &text_field;
+    bool address = kind == FRONTEND_ADDRESS;
     werase(win);
     mvwprintw(win, 0, 0, "%s", prompt);
     int p = (int)strlen(prompt);
@@ -70,10 +108,13 @@ char *frontend_getinput(WINDOW *win, const char *prompt, int kind) {
     int i = (int)strlen(stringbuf);
     curs_set(2);
     for (;;) {
-        mvwprintw(win, 0, p, "%s ", stringbuf);
+        wmove(win, 0, p);
+        wclrtoeol(win);
+        wprintw(win, "%s", stringbuf);
         wmove(win, 0, p + i);
         wrefresh(win);
         int key = frontend_readkey();
+        bool numeric = field == &hex_field || field == &decimal_field;
         if (is_enter(key)) {
             curs_set(0);
             return stringbuf;
@@ -91,10 +132,24 @@ char *frontend_getinput(WINDOW *win, const char *prompt, int kind) {
             if (i > field->first) {
                 i--;
                 stringbuf[i] = '\0';
+            } else if (address && field == &hex_field && stringbuf[0] == ' ') {
+                drop_start(&i);
+                field = &name_field;
             } else if (numeric) {
                 stringbuf[0] = ' ';
+            } else if (address) {
+                strcpy(stringbuf, hex_field.start);
+                i = hex_field.first;
+                field = &hex_field;
             }
-        } else if (key != ERR && validatechar(key, field->allowed)) {
+        } else if (key != ERR && key < 256 && address && field == &hex_field &&
+                   !validatechar(key, hex_digits) && validatechar(key, name_chars)) {
+            drop_start(&i);
+            field = &name_field;
+            stringbuf[i++] = (char)key;
+            stringbuf[i] = '\0';
+        } else if (key != ERR && (field != &name_field || key < 256) &&
+                   validatechar(key, field->allowed)) {
             stringbuf[i++] = (char)(key & 0xff);
             stringbuf[i] = '\0';
         }

@@ -52,12 +52,13 @@ struct Field {
     int kind;
 };
 const Field fields[] = {
-    {"Breakpoint address: ", FRONTEND_HEX},
+    {"Breakpoint address: ", FRONTEND_ADDRESS},
     {"Multiple steps: ", FRONTEND_DECIMAL},
     {"Disassembly start (address or symbol): ", FRONTEND_TEXT},
     {"Run until r7 + ", FRONTEND_DECIMAL},
     {"Filename (or enter): ", FRONTEND_TEXT},
-    {"Write - Value: ", FRONTEND_HEX},
+    {"Write - Value: ", FRONTEND_ADDRESS},
+    {"Hex: ", FRONTEND_HEX},
 };
 
 struct Choice {
@@ -80,9 +81,17 @@ void check_field(const Field &f, const char *text) {
     FUZZ_CHECK(n <= FRONTEND_MAXTEXT);
     if (n == 0 || f.kind == FRONTEND_TEXT)
         return;
+    // An address field holds a hex field's text or a name: printable, without spaces.
+    bool hexform = (text[0] == ' ' || text[0] == '-') && n >= 3 && text[1] == '0' &&
+                   text[2] == 'x';
+    if (f.kind == FRONTEND_ADDRESS && !hexform) {
+        for (size_t i = 0; i < n; i++)
+            FUZZ_CHECK(text[i] > ' ' && text[i] < 127);
+        return;
+    }
     // A numeric field keeps its sign slot and its fixed start.
     FUZZ_CHECK(text[0] == ' ' || text[0] == '-');
-    if (f.kind == FRONTEND_HEX) {
+    if (f.kind == FRONTEND_HEX || f.kind == FRONTEND_ADDRESS) {
         FUZZ_CHECK(n >= 3 && text[1] == '0' && text[2] == 'x');
         FUZZ_CHECK(all_of(text + 3, "abcdefABCDEF0123456789"));
     } else {

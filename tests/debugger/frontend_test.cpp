@@ -96,7 +96,25 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"full_then_backspace", FRONTEND_TEXT,
                   concat(chars(alphabet.substr(0, 29)), {BS}), alphabet.substr(0, 26)},
         FieldCase{"full_hex", FRONTEND_HEX, chars(std::string(30, 'f')),
-                  " 0x" + std::string(25, 'f')}),
+                  " 0x" + std::string(25, 'f')},
+        // Redrawing is no key: without a redraw hook it is simply passed over.
+        FieldCase{"text_passes_redraw_keys", FRONTEND_TEXT, {FRONTEND_REDRAW, KEY_RESIZE, 'a'},
+                  "a"},
+        // An address field is a hex field until a name shows in it.
+        FieldCase{"address_hex", FRONTEND_ADDRESS, {'-', '1', 'f'}, "-0x1f"},
+        FieldCase{"address_name", FRONTEND_ADDRESS, chars("loop"), "loop"},
+        FieldCase{"address_name_keeps_hex_digits", FRONTEND_ADDRESS, chars("dead_end"),
+                  "dead_end"},
+        FieldCase{"address_name_with_offsets", FRONTEND_ADDRESS, chars("a_b+1c-2"), "a_b+1c-2"},
+        FieldCase{"address_name_refuses_spaces", FRONTEND_ADDRESS, chars("q r"), "qr"},
+        FieldCase{"address_backspace_over_0x", FRONTEND_ADDRESS, concat({BS}, chars("add")),
+                  "add"},
+        FieldCase{"address_sign_first_then_0x", FRONTEND_ADDRESS, {'-', BS, BS, 'x'}, "x"},
+        FieldCase{"address_empty_name_gives_hex_back", FRONTEND_ADDRESS, {'g', BS, BS, '5'},
+                  " 0x5"},
+        FieldCase{"address_name_refuses_keypad", FRONTEND_ADDRESS, {'g', KEY_LEFT, 'h'}, "gh"},
+        FieldCase{"address_full_name", FRONTEND_ADDRESS, chars("n" + alphabet.substr(0, 28)),
+                  "n" + alphabet.substr(0, 26) + alphabet[27]}),
     [](const testing::TestParamInfo<FieldCase> &tc) { return std::string(tc.param.name); });
 
 TEST_F(Prompt, FieldShowsPromptAndText) {

@@ -16,8 +16,10 @@
 #include "debugger/frontend.h"
 
 // The script's steps run in order; a step is a key, or an action run when it is reached.
-// Once the script is used up, the source answers Escape, q, y in turn (which leaves any
-// prompt and then the key loop) and notes that it ran dry.
+// ERR is "no key within the wait": it is given only to a read with a time limit and
+// skipped by one that waits without limit, so a script can offer a few to a loop that
+// polls. Once the script is used up, the source answers Escape, q, y in turn (which leaves
+// any prompt and then the key loop) and notes that it ran dry.
 class KeyScript {
   public:
     KeyScript() {
@@ -53,9 +55,10 @@ class KeyScript {
         while (!s->steps_.empty()) {
             Step step = s->steps_.front();
             s->steps_.pop_front();
-            if (!step.action)
+            if (step.action)
+                step.action();
+            else if (step.key != ERR || frontend_getkeywait() >= 0)
                 return step.key;
-            step.action();
         }
         s->ran_dry_ = true;
         static const int leave[] = {27, 'q', 'y'};
