@@ -1,11 +1,13 @@
 // Command line and map file. Names taken from the command line point into it.
 #include "debugger/krvocd_mapfile.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "debugger/krvocd_connection.h"
 #include "debugger/krvocd_rbuf.h"
 #include "objlib/krvutil.h"
 #include "objlib/section.h"
@@ -31,19 +33,24 @@ static void parse_mapline(section *symbols, char *line) {
     section_addsymbol(symbols, sym);
 }
 
-void parse_mapfile(ocd_rbuf *rbuf) {
+const char *parse_mapfile(ocd_rbuf *rbuf) {
     if (!rbuf)
-        return;
+        return nullptr;
     rbuf->symbols = nullptr;
+    rbuf->mapfailure = nullptr;
     if (!rbuf->mapfile)
-        return;
-    FILE *file = fopen(rbuf->mapfile, "r");
-    if (!file)
-        return;
+        return nullptr;
+    // Only a regular file is read: a pipe would be waited on and a device read for ever.
+    bool notregular;
+    FILE *file = ocd_openregular(rbuf->mapfile, &notregular);
+    if (!file) {
+        rbuf->mapfailure = notregular ? "Map is not a regular file" : "Can't open the map file";
+        return rbuf->mapfailure;
+    }
     section *symbols = section_new(nullptr, "symboltable");
     if (!symbols) {
         fclose(file);
-        return;
+        return nullptr;
     }
     char *line = nullptr;
     size_t capacity = 0;
@@ -52,11 +59,37 @@ void parse_mapfile(ocd_rbuf *rbuf) {
     free(line);
     fclose(file);
     rbuf->symbols = symbols;
+    return nullptr;
 }
 
+static void set_port(ocd_rbuf *rbuf, const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    long port = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || port < 1 || port > 65535)
+        linkerror("Port must be a number from 1 to 65535");
+    rbuf->port = (int)port;
+}
+
+// The map is read once the whole command line is known, so that -h never waits for a map
+// or fails on one; with several -m the last one counts.
 void parse_args(int argc, char **argv, ocd_rbuf *rbuf) {
-    bool wantmap = false, wantupload = false, wantendian = false;
+    bool wantmap = false, wantupload = false, wantendian = false, wantport = false;
+    bool readmap = false;
     for (int i = 1; i < argc; i++) {
+        // The long options are whole words.
+        if (strcmp(argv[i], "--help") == 0) {
+            rbuf->help = 1;
+            continue;
+        }
+        if (strcmp(argv[i], "--port") == 0) {
+            wantport = true;
+            continue;
+        }
+        if (strncmp(argv[i], "--port=", 7) == 0) {
+            set_port(rbuf, argv[i] + 7);
+            continue;
+        }
         // An argument longer than its option is examined again without the option's two
         // characters (and an "=" after them): -mfile, -m=file and -elittle.
         for (;;) {
@@ -67,13 +100,14 @@ void parse_args(int argc, char **argv, ocd_rbuf *rbuf) {
                 wantupload = true;
             } else if (strncmp(arg, "-e", 2) == 0) {
                 wantendian = true;
+            } else if (strncmp(arg, "-p", 2) == 0) {
+                wantport = true;
+            } else if (strncmp(arg, "-h", 2) == 0) {
+                rbuf->help = 1;
             } else if (wantmap) {
                 wantmap = false;
-                // A second map replaces the first, which is freed.
-                section_delete(rbuf->symbols);
-                rbuf->symbols = nullptr;
                 rbuf->mapfile = arg;
-                parse_mapfile(rbuf);
+                readmap = true;
             } else if (wantupload) {
                 wantupload = false;
                 rbuf->uploadfile = arg;
@@ -85,6 +119,9 @@ void parse_args(int argc, char **argv, ocd_rbuf *rbuf) {
                     rbuf->endian = 0;
                 else
                     linkerror("Endian flag must be \"little\" or \"big\"\n");
+            } else if (wantport) {
+                wantport = false;
+                set_port(rbuf, arg);
             }
             if (arg[0] != '-' || strlen(arg) <= 2)
                 break;
@@ -92,5 +129,9 @@ void parse_args(int argc, char **argv, ocd_rbuf *rbuf) {
             if (argv[i][0] == '=')
                 argv[i]++;
         }
+    }
+    if (readmap && !rbuf->help) {
+        section_delete(rbuf->symbols);
+        parse_mapfile(rbuf);
     }
 }

@@ -5,13 +5,15 @@
 
 struct ocd_rbuf;
 
-// Reads -m (map file, read at once), -u (default upload file) and -e (byte order) into
-// rbuf. A bad -e value or map line ends the program through linkerror.
+// Reads -m (map file), -u (default upload file), -e (byte order), -p/--port (the bridge's
+// port) and -h/--help into rbuf, then the map unless help was asked for. A bad -e value,
+// port or map line ends the program through linkerror.
 void parse_args(int argc, char **argv, ocd_rbuf *rbuf);
 
 // Reads the map file named by rbuf->mapfile into a new "symboltable" section stored in
-// rbuf->symbols (null when there is no name or the file cannot be opened). Does not
-// delete a previous section; null is ignored.
-void parse_mapfile(ocd_rbuf *rbuf);
+// rbuf->symbols (null when there is no name or the file is not read). Returns why a named
+// file was not read (also left in rbuf->mapfailure), or null. Does not delete a previous
+// section; null is ignored.
+const char *parse_mapfile(ocd_rbuf *rbuf);
 
 #endif

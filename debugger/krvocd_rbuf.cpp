@@ -21,6 +21,9 @@ ocd_rbuf *ocd_rbuf_new(ocd_connection *conn) {
     rbuf->endian = 1;
     rbuf->uploadfile = nullptr;
     rbuf->filled = 0;
+    rbuf->port = OCD_PORT;
+    rbuf->help = 0;
+    rbuf->mapfailure = nullptr;
     return rbuf;
 }
 

@@ -40,6 +40,9 @@ struct ocd_rbuf {
     int endian;                // 1 little endian, 0 big endian
     const char *uploadfile;    // default upload file from the command line, or null; not owned
     int filled;                // 0 while the window holds no byte read from the target
+    int port;                  // the bridge's port from -p, OCD_PORT by default
+    int help;                  // 1 when -h or --help asked for the usage text
+    const char *mapfailure;    // why the map file named was not read (fixed text), or null
 };
 
 // A new record with an empty window and little-endian byte order, or null.

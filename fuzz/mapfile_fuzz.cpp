@@ -94,14 +94,14 @@ void check_symbols(const section *s) {
 // build reads lines through __getdelim, which the C library's getline is inlined into.
 // section_new is a C++ function: its wrap goes by the linker's (mangled) name.
 extern "C" {
-FILE *__real_fopen(const char *name, const char *mode);
+FILE *__real_fdopen(int fd, const char *mode);
 int __real_fclose(FILE *file);
 ssize_t __real_getline(char **line, size_t *capacity, FILE *file);
 ssize_t __real___getdelim(char **line, size_t *capacity, int delimiter, FILE *file);
 section *__real__Z11section_newPvPKc(void *objectfile, const char *name);
 
-FILE *__wrap_fopen(const char *name, const char *mode) {
-    FILE *f = __real_fopen(name, mode);
+FILE *__wrap_fdopen(int fd, const char *mode) {
+    FILE *f = __real_fdopen(fd, mode);
     open_file = f;
     return f;
 }

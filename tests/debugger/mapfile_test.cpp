@@ -1,6 +1,8 @@
 // The debugger's command line and map file reading.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "objlib/section.h"
 #include "objlib/symbol.h"
 #include "tests/debugger/temp_file.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -73,6 +76,47 @@ INSTANTIATE_TEST_SUITE_P(
         // A value that begins with "-" is taken whole.
         ArgsCase{"dash_value", {"-m", "-zz"}, "-zz", "(none)", 1}),
     [](const testing::TestParamInfo<ArgsCase> &tc) { return std::string(tc.param.name); });
+
+struct PortCase {
+    const char *name;
+    std::vector<std::string> args;
+    int port, help;
+    std::string uploadfile;
+};
+
+void PrintTo(const PortCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PortTest : public testing::TestWithParam<PortCase> {};
+
+TEST_P(PortTest, PortAndHelp) {
+    const PortCase &c = GetParam();
+    Parsed p(c.args);
+    EXPECT_EQ(p.rbuf->port, c.port);
+    EXPECT_EQ(p.rbuf->help, c.help);
+    EXPECT_EQ(p.uploadfile(), c.uploadfile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, PortTest,
+    testing::Values(PortCase{"default", {}, 47621, 0, "(none)"},
+                    PortCase{"p_next", {"-p", "5000"}, 5000, 0, "(none)"},
+                    PortCase{"p_attached", {"-p5000"}, 5000, 0, "(none)"},
+                    PortCase{"port_next", {"--port", "5001"}, 5001, 0, "(none)"},
+                    PortCase{"port_equals", {"--port=5002"}, 5002, 0, "(none)"},
+                    PortCase{"h", {"-h"}, 47621, 1, "(none)"},
+                    PortCase{"help", {"--help"}, 47621, 1, "(none)"},
+                    // The port waits behind the upload file for its value.
+                    PortCase{"pending_order", {"-p", "-u", "a.bin", "6000"}, 6000, 0, "a.bin"}),
+    [](const testing::TestParamInfo<PortCase> &tc) { return std::string(tc.param.name); });
+
+TEST(CommandLine, BadPortEndsTheProgram) {
+    for (const char *bad : {"0", "65536", "80x", "-1"})
+        EXPECT_EXIT(Parsed({"-p", bad}), testing::ExitedWithCode(1),
+                    "^Error in \\(null\\) - Port must be a number from 1 to 65535\n")
+            << bad;
+}
 
 TEST(CommandLine, BadEndianEndsTheProgram) {
     EXPECT_EXIT(Parsed({"-e", "x"}), testing::ExitedWithCode(1),
@@ -150,19 +194,49 @@ TEST(MapFile, LineWithoutNumberEndsTheProgram) {
                 "Invalid constant value");
 }
 
-// A second -m replaces the first map (the first is freed: the leak check sees it).
+// Help is asked for: no map is read, not even a bad one.
+TEST(MapFile, HelpReadsNoMap) {
+    TempFile bad("no number here\n");
+    Parsed p({"-m", bad.path(), "--help"});
+    EXPECT_EQ(p.rbuf->help, 1);
+    EXPECT_EQ(p.rbuf->symbols, nullptr);
+}
+
+// Only a regular file is read as a map; the reason for anything else is kept.
+TEST(MapFile, WhyAMapWasNotRead) {
+    krvtest::TempDir dir;
+    std::string fifo = dir.path() + "/map.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string map;
+        const char *why;
+    } cases[] = {{dir.path() + "/none.map", "Can't open the map file"},
+                 {fifo, "Map is not a regular file"},
+                 {"/dev/zero", "Map is not a regular file"},
+                 {dir.path(), "Map is not a regular file"}};
+    for (const auto &c : cases) {
+        Parsed p({"-m", c.map});
+        EXPECT_EQ(p.rbuf->symbols, nullptr) << c.map;
+        EXPECT_STREQ(p.rbuf->mapfailure, c.why) << c.map;
+    }
+    TempFile good("0x00000010    one\n");
+    Parsed p({"-m", good.path()});
+    EXPECT_EQ(p.rbuf->mapfailure, nullptr);
+}
+
+// A second -m replaces the first map.
 TEST(MapFile, SecondMapReplacesTheFirst) {
     TempFile first("0x00000010    one\n");
     TempFile second("0x00000020    two\n");
     Parsed p({"-m", first.path(), "-m", second.path()});
     EXPECT_EQ(entries(p.rbuf->symbols), (std::vector<Entry>{{"two", 0x20, 0}}));
 
-    // A missing file leaves no symbols and no message; a null record is ignored.
+    // A missing file leaves no symbols; a null record is ignored.
     p.rbuf->mapfile = "no/such.map";
     section_delete(p.rbuf->symbols);
-    parse_mapfile(p.rbuf);
+    EXPECT_STREQ(parse_mapfile(p.rbuf), "Can't open the map file");
     EXPECT_EQ(p.rbuf->symbols, nullptr);
-    parse_mapfile(nullptr);
+    EXPECT_EQ(parse_mapfile(nullptr), nullptr);
 }
 
 } // namespace
