@@ -1,11 +1,16 @@
 // The key loop against the fake bridge, with keys from a script and the screen read back:
-// start-up, the exchanges each command costs, the run wait, messages, the upload, the
-// reconnect after a lost link or an unreachable CPU, and the start-up failures.
+// start-up, the exchanges each command costs, the run wait and its stop reasons, step
+// over, messages, the memory view, symbols at the prompts, the upload, resizing, the
+// reconnect after a lost link or an unreachable CPU, what a failing bridge may never make
+// the screen show, and the start-up failures.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "tests/debugger/key_script.h"
 #include "tests/debugger/temp_file.h"
 #include "tests/support/fake_bridge.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -65,9 +71,13 @@ class Loop : public testing::Test {
     void SetUp() override {
         set_terminal_size(24, 80);
         krvocd_setterminal(terminal_.out, terminal_.in);
+        krvocd_settimeout(300);
         bridge.with_model([](BridgeModel &m) { m.regs[7] = 0x10; });
     }
-    void TearDown() override { krvocd_setterminal(nullptr, nullptr); }
+    void TearDown() override {
+        krvocd_setterminal(nullptr, nullptr);
+        krvocd_settimeout(0);
+    }
     int run(std::vector<std::string> args = {}) {
         args.insert(args.begin(), "krvocd");
         std::vector<char *> argv;
@@ -91,6 +101,12 @@ class Loop : public testing::Test {
     }
     std::function<void()> snap(std::string *into) {
         return [into] { *into = screen_text(); };
+    }
+    std::function<void()> wire(const BridgeWire &w) {
+        return [this, w] { bridge.set_wire(w); };
+    }
+    std::function<void()> model(std::function<void(BridgeModel &)> f) {
+        return [this, f] { bridge.with_model(f); };
     }
 
     FakeBridge bridge;
@@ -124,15 +140,16 @@ TEST_F(Loop, StartUpThenStep) {
     EXPECT_EQ(idle, Exchanges{});
 }
 
-// On the smallest terminals the pane shows one or two lines; a step still leaves the PC
-// on one of them.
+// On the smallest terminals the pane shows four or five rows; a step still leaves the PC
+// on one of them, with the instruction before it.
 TEST_F(Loop, StepKeepsThePcInViewOnTheSmallestTerminals) {
-    for (int lines : {10, 11, 12}) {
+    for (int lines : {13, 14}) {
         set_terminal_size(lines, 80);
         std::string shown;
         script.key('s').then(snap(&shown)).keys("qy");
         EXPECT_EQ(run(), 0);
         EXPECT_NE(shown.find("~ 00000011:"), std::string::npos) << lines << " lines\n" << shown;
+        EXPECT_NE(shown.find("> 00000010:"), std::string::npos) << lines << " lines\n" << shown;
         bridge.with_model([](BridgeModel &m) { m.regs[7] = 0x10; });
     }
 }
@@ -288,10 +305,9 @@ TEST_F(Loop, ReconnectsAfterFaults) {
               std::string::npos);
     EXPECT_NE(lost.find("Connection lost - press enter to reconnect or q to quit."),
               std::string::npos);
-    // The retry reads the PC and releases; the pane is drawn again from the PC.
-    ASSERT_GE(retry.size(), 2u);
-    EXPECT_EQ(retry[0], "reg7");
-    EXPECT_EQ(retry[1], "rel");
+    // The retry reads every register again; the pane is drawn again from the PC.
+    ASSERT_GE(retry.size(), regfile.size());
+    EXPECT_EQ(Exchanges(retry.begin(), retry.begin() + (long)regfile.size()), regfile);
     EXPECT_NE(back.find("> 00000011:"), std::string::npos);
     EXPECT_EQ(bridge.connections(), 3);
 }
@@ -302,14 +318,20 @@ TEST_F(Loop, QuitAtTheReconnectPrompt) {
     EXPECT_EQ(run(), 0);
 }
 
+// The help shows as many lines as fit, then the rest a page later.
 TEST_F(Loop, HelpOnASmallTerminal) {
     set_terminal_size(20, 60);
-    std::string shown;
-    script.key('h').then(snap(&shown)).key(' ').keys("qy");
+    std::string first, second, after;
+    script.key('h').then(snap(&first)).key(' ').then(snap(&second)).key('\n');
+    script.then(snap(&after)).keys("qy");
     EXPECT_EQ(run(), 0);
-    EXPECT_NE(shown.find("u: Upload <file> to address 0"), std::string::npos);
-    EXPECT_EQ(shown.find("U: Upload"), std::string::npos);
-    EXPECT_NE(shown.find("Press enter to continue..."), std::string::npos);
+    EXPECT_NE(first.find("u: Upload <file> to address 0"), std::string::npos);
+    EXPECT_EQ(first.find("U: Upload"), std::string::npos);
+    EXPECT_NE(first.find("Press enter to continue..."), std::string::npos);
+    EXPECT_NE(second.find("U: Upload <file> to <address>"), std::string::npos);
+    EXPECT_NE(second.find("n: Step over a call"), std::string::npos);
+    EXPECT_NE(second.find("Ctrl-L: Redraw the screen"), std::string::npos);
+    EXPECT_EQ(after.find(" Help "), std::string::npos);
 }
 
 TEST_F(Loop, StartUpFailures) {
@@ -325,7 +347,7 @@ TEST_F(Loop, StartUpFailures) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Can't connect to JTAG bridge\nEnsure krvbridge is running under quartus_stp.\n");
 
-    for (auto size : {std::pair<int, int>{9, 80}, {24, 48}}) {
+    for (auto size : {std::pair<int, int>{12, 80}, {24, 48}}) {
         set_terminal_size(size.first, size.second);
         testing::internal::CaptureStderr();
         EXPECT_EQ(krvocd_main(1, argv, "127.0.0.1", bridge.port()), 1);
@@ -378,6 +400,377 @@ TEST_F(Loop, BadMapLineWhenTheUploadReadsTheMapAgain) {
 TEST_F(Loop, BadEndianEndsWithItsReport) {
     EXPECT_EXIT(run({"-e", "x"}), testing::ExitedWithCode(1),
                 "Error in \\(null\\) - Endian flag must be \"little\" or \"big\"\n");
+}
+
+// Every symbol of the map labels its address, the last one too, and names an li value
+// equal to it; the title is the global symbol whose range holds the start, the last one's
+// range running to the end of memory.
+TEST_F(Loop, EveryMapSymbolLabelsItsAddress) {
+    TempFile map("0x00000000 Section: prog.o .text\n"
+                 "0x00000010    _main\n"
+                 "0x00000012    loop\n"
+                 "0x00000012    again\n"
+                 "0x00000014    _tail\n"
+                 "0x00000016    last\n");
+    bridge.with_model([](BridgeModel &m) { m.memory[0x14] = 0xd6; }); // li 0x16
+    std::string first, past;
+    script.then(snap(&first)).key('d').keys("0x40\n").then(snap(&past)).keys("qy");
+    EXPECT_EQ(run({"-m", map.path()}), 0);
+
+    EXPECT_NE(row_of(first, 6).find(" _main "), std::string::npos);
+    const char *rows[] = {"x _main:", "x ~ 00000010:", "x   00000011:", "x loop:", "x again:",
+                          "x   00000012:", "x   00000013:", "x _tail:",
+                          "x   00000014: d6  li  16  (last)", "x   00000015:", "x last:",
+                          "x   00000016:"};
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(row_of(first, 7 + i).substr(0, strlen(rows[i])), rows[i]) << i;
+    EXPECT_NE(row_of(past, 6).find(" _tail "), std::string::npos);
+}
+
+TEST_F(Loop, HelpOptionPrintsTheUsageAndConnectsNothing) {
+    for (const char *option : {"-h", "--help"}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run({option}), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        for (const char *part : {"usage: krvocd [-p PORT]", "-p, --port PORT", "krvbridge-sim",
+                                 "  s: Single step\n", "  n: Step over a call"})
+            EXPECT_NE(out.find(part), std::string::npos) << option << ": " << part;
+    }
+    EXPECT_EQ(bridge.connections(), 0);
+    EXPECT_EQ(bridge.commands().size(), 0u);
+
+    // With no bridge at all, and whatever else the command line holds.
+    int port;
+    {
+        FakeBridge gone;
+        port = gone.port();
+    }
+    testing::internal::CaptureStdout();
+    std::vector<std::string> args = {"krvocd", "-m", "no/such.map", "-h"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    EXPECT_EQ(krvocd_main((int)argv.size(), argv.data(), "127.0.0.1", port), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("usage:"), std::string::npos);
+}
+
+// -p and --port choose the bridge; a port that is no number from 1 to 65535 ends the
+// program before anything is connected.
+TEST_F(Loop, PortOption) {
+    int deadport;
+    {
+        FakeBridge gone;
+        deadport = gone.port();
+    }
+    std::string port = std::to_string(bridge.port());
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-p", port}, {"-p" + port}, {"--port", port},
+          {"--port=" + port}}) {
+        script.keys("qy");
+        args.insert(args.begin(), "krvocd");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        EXPECT_EQ(krvocd_main((int)argv.size(), argv.data(), "127.0.0.1", deadport), 0) << args[1];
+    }
+    EXPECT_EQ(bridge.connections(), 4);
+    for (const char *bad : {"0", "65536", "12ab", ""})
+        EXPECT_EXIT(run({"-p", bad}), testing::ExitedWithCode(1),
+                    "^Error in \\(null\\) - Port must be a number from 1 to 65535\n")
+            << bad;
+}
+
+// A map that cannot be read leaves the disassembly without symbols, and the messages pane
+// says why; a pipe or a device is never read (nor waited on).
+TEST_F(Loop, MapThatIsNotReadIsSaidSo) {
+    krvtest::TempDir dir;
+    std::string fifo = dir.path() + "/map.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string map;
+        const char *said;
+    } cases[] = {{dir.path() + "/none.map", "Can't open the map file"},
+                 {fifo, "Map is not a regular file"},
+                 {"/dev/zero", "Map is not a regular file"}};
+    for (const auto &c : cases) {
+        std::string shown;
+        script.then(snap(&shown)).keys("qy");
+        EXPECT_EQ(run({"-m", c.map}), 0);
+        EXPECT_NE(row_of(shown, 21).find(c.said), std::string::npos) << c.map << "\n" << shown;
+    }
+}
+
+// A resize lays the panes out again, in both directions, with the messages kept; below the
+// smallest size the screen says so and keys do nothing until the size is usable again. A
+// prompt stands through a resize, and Ctrl-L draws everything again.
+TEST_F(Loop, FollowsResizes) {
+    std::string big, small, back, prompting, redrawn;
+    script.key('m').keys("hello\n");
+    script.then([] { resizeterm(30, 100); }).key(KEY_RESIZE).then(snap(&big));
+    script.then([] { resizeterm(10, 40); }).key(KEY_RESIZE).then(snap(&small)).key('s');
+    script.then([] { resizeterm(24, 80); }).key(KEY_RESIZE).then(snap(&back));
+    script.key('r').keys("4").then([] { resizeterm(26, 90); }).key(KEY_RESIZE);
+    script.then(snap(&prompting)).keys("0\n");
+    script.then([] { clear(); }).key(FRONTEND_REDRAW).then(snap(&redrawn)).keys("qy");
+    EXPECT_EQ(run(), 0);
+
+    EXPECT_EQ(row_of(big, 0).size(), 100u);
+    EXPECT_EQ(row_of(big, 0).substr(48), "lqqqqqqqqqqqqqqqqqqqq Messages qqqqqqqqqqqqqqqqqqqqk");
+    EXPECT_EQ(row_of(big, 27).substr(0, 15), "x   00000024: 0"); // 21 lines from 0x10
+    EXPECT_EQ(row_of(big, 27).substr(48, 7), "x hello");
+    EXPECT_EQ(row_of(big, 28).substr(0, 4), "mqqq");
+
+    EXPECT_NE(small.find("The terminal is too small"), std::string::npos);
+    EXPECT_EQ(small.find("Register File"), std::string::npos);
+
+    EXPECT_EQ(row_of(back, 0).size(), 80u);
+    EXPECT_EQ(row_of(back, 1).substr(46, 3), " xx"); // the register pane has its width back
+    EXPECT_NE(back.find("r7: 00000010"), std::string::npos); // the s was not carried out
+    EXPECT_EQ(row_of(back, 21).substr(0, 15), "x   0000001e: 0");
+    EXPECT_EQ(row_of(back, 21).substr(48, 7), "x hello");
+
+    EXPECT_EQ(row_of(prompting, 25), "Read:  0x4");
+    EXPECT_NE(redrawn.find("R - 00000040: 00000000"), std::string::npos);
+    EXPECT_NE(redrawn.find(" Register File "), std::string::npos);
+    EXPECT_EQ(row_of(redrawn, 0).size(), 90u);
+}
+
+struct StopCase {
+    const char *name;
+    std::function<void(BridgeModel &)> setup;
+    std::vector<int> keys; // during the run wait; ERR is a poll
+    const char *said;      // the message, or the reconnect prompt
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StopTest : public Loop, public testing::WithParamInterface<StopCase> {};
+
+// After a run the messages pane says why the CPU stopped; a run whose bridge goes away or
+// falls silent ends at the reconnect prompt.
+TEST_P(StopTest, SaysWhyTheRunEnded) {
+    const StopCase &c = GetParam();
+    bridge.with_model(c.setup);
+    std::string shown;
+    script.key('c');
+    for (int k : c.keys) {
+        if (k == 'D')
+            script.then([this] {
+                bridge.drop_connection();
+                usleep(100 * 1000);
+            });
+        else if (k == 'Z')
+            script.then([this] { bridge.set_mode(FakeBridge::Mode::Silent); });
+        else
+            script.key(k);
+    }
+    script.then(snap(&shown)).then([this] { bridge.set_mode(FakeBridge::Mode::Serve); });
+    script.keys("q");
+    if (strstr(c.said, "Connection lost") == nullptr)
+        script.keys("y");
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunWait, StopTest,
+    testing::Values(
+        StopCase{"breakpoint", [](BridgeModel &) {}, {ERR}, "Stopped at the breakpoint"},
+        StopCase{"halt", [](BridgeModel &m) { m.halts = true; }, {ERR},
+                 "Program halted itself"},
+        StopCase{"key", [](BridgeModel &m) { m.runs_on = true; }, {ERR, ERR, 'x'},
+                 "Stopped by a key"},
+        StopCase{"bridge_gone", [](BridgeModel &m) { m.runs_on = true; }, {ERR, 'D', ERR},
+                 "Connection lost - press enter to reconnect or q to quit."},
+        StopCase{"bridge_silent", [](BridgeModel &m) { m.runs_on = true; }, {ERR, 'Z', ERR},
+                 "Bridge did not answer"}),
+    [](const testing::TestParamInfo<StopCase> &tc) { return std::string(tc.param.name); });
+
+// On exg r7 the step over runs to the byte after it with the breakpoint there, then puts
+// the user's breakpoint back; on any other byte it is one step. The byte is read afresh.
+TEST_F(Loop, StepOverACall) {
+    bridge.with_model([](BridgeModel &m) { m.memory[0x10] = 0x0f; }); // exg r7 at the PC
+    Exchanges over, plain, unset;
+    std::string shown;
+    script.key('b').keys("40\n").then(mark()).key('n').key(ERR).then(take(&over));
+    script.then(snap(&shown)).key('n').then(take(&plain));
+    script.then(model([](BridgeModel &m) { m.regs[7] = 0x10; })).keys("d10\n").then(mark());
+    script.keys("qy");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(over, (Exchanges{"word10", "rel", "break11", "run", "rel", "reg9", "rel",
+                               "break40", "rel"} +
+                     regfile));
+    EXPECT_NE(shown.find("> 00000010: 0f  exg  r7"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("~ 00000011:"), std::string::npos);
+    EXPECT_EQ(plain, (Exchanges{"word10", "rel", "step"} + regfile));
+
+    // Without a breakpoint of the user's, none is put back.
+    script.then(mark()).key('n').key(ERR).then(take(&unset)).keys("qy");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(unset, (Exchanges{"word10", "rel", "break11", "run", "rel", "reg9", "rel"} +
+                      regfile));
+}
+
+struct SymbolCase {
+    const char *name;
+    std::string keys;
+    const char *said; // a message that follows, or null
+    Exchanges exchanges;
+};
+
+void PrintTo(const SymbolCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SymbolTest : public Loop, public testing::WithParamInterface<SymbolCase> {};
+
+// The address prompts take a map symbol with an optional hex offset as well as a number;
+// an unknown name is a message and sends nothing.
+TEST_P(SymbolTest, AddressPrompts) {
+    const SymbolCase &c = GetParam();
+    TempFile map("0x00000010    _main\n0x00000012    loop\n0x00000020    dead_end\n"
+                 "0x00000030    beef\n");
+    bridge.with_model([](BridgeModel &m) { m.memory[0x20] = 0xcafe; });
+    Exchanges got;
+    std::string shown;
+    script.then(mark()).keys(c.keys).then(take(&got)).then(snap(&shown)).keys("qy");
+    EXPECT_EQ(run({"-m", map.path()}), 0);
+    if (c.said) {
+        EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+    }
+    EXPECT_EQ(got, c.exchanges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, SymbolTest,
+    testing::Values(
+        SymbolCase{"breakpoint_with_offset", "bloop+4\n", "Breakpoint: 00000016",
+                   {"break16", "rel"}},
+        SymbolCase{"read_by_name", "rdead_end\n", "R - 00000020: 0000cafe", {"word20", "rel"}},
+        SymbolCase{"write_names_both", "wloop\n_main-0x2\n", "W - 00000012: 0000000e",
+                   {"write12=e", "rel"}},
+        // Hex digits only read as a number, unless the 0x is taken away first.
+        SymbolCase{"hex_looking_name", "rbeef\n", "R - 0000beef:", {"wordbeef", "rel"}},
+        SymbolCase{"hex_looking_name_without_0x",
+                   std::string("r\x7f") + "beef\n", "R - 00000030:", {"word30", "rel"}},
+        SymbolCase{"unknown_name", "bnosuch\n", "Symbol not found", {}},
+        SymbolCase{"bad_offset", "rloop+zz\n", "Bad address", {}},
+        SymbolCase{"display_start", "dloop+2\n", "x   00000014:", {}}),
+    [](const testing::TestParamInfo<SymbolCase> &tc) { return std::string(tc.param.name); });
+
+// The memory view costs the sixteen word reads and one release, each time, and shows the
+// words as the bridge answered them.
+TEST_F(Loop, MemoryViewReadsItsWordsOnce) {
+    bridge.with_model([](BridgeModel &m) {
+        m.memory[0x3c] = 0xa1b2c3d4;
+        m.memory[0x40] = 0x01020304;
+    });
+    Exchanges first, second;
+    std::string shown;
+    script.then(mark()).key('v').keys("3\n").then(take(&first));
+    script.key('v').keys("8\n").then(take(&second)).then(snap(&shown)).keys("qy");
+    EXPECT_EQ(run(), 0);
+    Exchanges words;
+    for (int w = 0; w < 64; w += 4)
+        words.push_back(describe({OCD_READWORD, 4, 4, 0, (uint32_t)w, 0}));
+    EXPECT_EQ(first, words + Exchanges{"rel"});
+    Exchanges shifted;
+    for (int w = 8; w < 72; w += 4)
+        shifted.push_back(describe({OCD_READWORD, 4, 4, 0, (uint32_t)w, 0}));
+    EXPECT_EQ(second, shifted + Exchanges{"rel"});
+    EXPECT_EQ(row_of(shown, 13).substr(48), "x 00000038: 00000000 a1b2c3d4  x");
+    EXPECT_EQ(row_of(shown, 14).substr(48), "x 00000008: 00000000 00000000  x");
+    EXPECT_EQ(row_of(shown, 21).substr(48), "x 00000040: 01020304 00000000  x");
+}
+
+// A spoiled answer is never shown as a value: a cut read prints nothing but why the link
+// went, registers not read show dashes, and the reconnect reads them all again.
+TEST_F(Loop, SpoiledAnswersAreNeverShown) {
+    bridge.with_model([](BridgeModel &m) {
+        m.memory[0x100] = 0x12345678;
+        for (int n = 0; n < 7; n++)
+            m.regs[n] = 0x1111 * (uint32_t)(n + 1);
+    });
+    BridgeWire cut;
+    cut.cut_after = 2;
+    BridgeWire regcut;
+    regcut.cut_after = 4 * 3 + 2;
+    std::string read, stepped, back;
+    script.then(wire(cut)).key('r').keys("100\n").then(snap(&read)).then(wire({})).key('\n');
+    script.then(wire(regcut)).key('s').then(snap(&stepped)).then(wire({})).key('\n');
+    script.then(snap(&back)).keys("qy");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(read.find("R - 00000100"), std::string::npos);
+    EXPECT_NE(read.find("Bridge closed the link"), std::string::npos);
+    EXPECT_NE(read.find("Connection lost - press enter"), std::string::npos);
+    EXPECT_NE(stepped.find("r2: 00003333"), std::string::npos);
+    EXPECT_NE(stepped.find("r3: --------"), std::string::npos);
+    EXPECT_NE(stepped.find("r7: --------"), std::string::npos);
+    EXPECT_NE(stepped.find("z: -  sign: -"), std::string::npos);
+    EXPECT_NE(back.find("r3: 00004444"), std::string::npos);
+    EXPECT_NE(back.find("r7: 00000011"), std::string::npos);
+}
+
+// Bytes the bridge sends unasked (here on connecting) never shift a value: they are found
+// before the first command, said, and the link counts as lost until a clean reconnect.
+TEST_F(Loop, UnaskedBytesAreDroppedWithTheLink) {
+    bridge.with_model([](BridgeModel &m) { m.regs[0] = 0x00c0ffee; });
+    BridgeWire greeting;
+    greeting.greeting = {0xde, 0xad, 0xbe, 0xef};
+    bridge.set_wire(greeting);
+    std::string first, back;
+    script.then(snap(&first)).then(wire({})).key('\n').then(snap(&back)).keys("qy");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(first.find("deadbeef"), std::string::npos);
+    EXPECT_NE(first.find("Bridge sent unasked bytes"), std::string::npos);
+    EXPECT_NE(first.find("r0: --------"), std::string::npos);
+    EXPECT_NE(back.find("r0: 00c0ffee"), std::string::npos);
+    EXPECT_NE(back.find("r7: 00000010"), std::string::npos);
+}
+
+// A long series of steps goes in answered groups: a key ends it after the group, and so
+// does a lost link.
+TEST_F(Loop, LongStepSeriesStopsOnAKeyAndOnALostLink) {
+    Exchanges got;
+    std::string shown;
+    script.then(mark()).key('S').keys("2147483647\n").key('x').then(take(&got));
+    script.then(snap(&shown)).keys("qy");
+    EXPECT_EQ(run(), 0);
+    // Then the pane follows the PC, 65 bytes on.
+    Exchanges want = repeat("step", 64) + Exchanges{"rel", "reg7", "step"} + regfile;
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(Exchanges(got.begin(), got.begin() + (long)want.size()), want);
+    EXPECT_NE(shown.find("Stopped after 65 steps"), std::string::npos);
+
+    BridgeWire closing;
+    closing.close_after = 300;
+    script.then(wire(closing)).key('S').keys("2147483647\n");
+    for (int i = 0; i < 20; i++)
+        script.key(ERR);
+    script.then(snap(&shown)).then(wire({})).key('q');
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(shown.find("Connection lost - press enter"), std::string::npos);
+    EXPECT_LT(bridge.count(OCD_STEP), 64 + 1 + 400);
+}
+
+// Uploads take regular files only: a pipe or a device fails at once.
+TEST_F(Loop, UploadRefusesPipesAndDevices) {
+    krvtest::TempDir dir;
+    std::string fifo = dir.path() + "/image.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string shown;
+    script.key('u').keys(fifo + "\n").key('u').keys("/dev/zero\n").then(snap(&shown));
+    script.keys("qy");
+    EXPECT_EQ(run(), 0);
+    size_t at = 0;
+    for (const char *m : {"Uploading...", "Upload failed", "Uploading...", "Upload failed"}) {
+        at = shown.find(m, at);
+        ASSERT_NE(at, std::string::npos) << m << "\n" << shown;
+        at++;
+    }
+    EXPECT_EQ(bridge.count(OCD_WRITEWORD), 0);
 }
 
 } // namespace
