@@ -1,11 +1,12 @@
 # Helpers for the debugger's end-to-end tests: krvocd runs in a tmux session of a fixed
-# size against a bridge on port 47621; the test sends keys and waits, with a deadline, for
-# texts on the screen. Sourced by each test script; every helper that fails ends the test
-# with the screen and the bridge's output.
+# size against a bridge; the test sends keys and waits, with a deadline, for texts on the
+# screen. Sourced by each test script; every helper that fails ends the test with the
+# screen and the bridge's output.
 #
-# krvocd always connects to port 47621, so a test holds an exclusive lock on
-# /tmp/krv-port-47621.lock for its whole run: tests of other builds and worktrees on the
-# same machine take turns.
+# Each test runs its bridge on a port of its own (pick_port, or -p 0 and BRIDGE_PORT) and
+# starts krvocd with -p, so that tests of several builds and worktrees run side by side.
+# Only a test of the default port 47621 takes the lock /tmp/krv-port-47621.lock, for its
+# whole run, so that such tests take turns.
 
 set -u
 
@@ -62,21 +63,34 @@ now() {
     date +%s
 }
 
+# A port below the kernel's range for chosen ports on which nothing listens: PORT. A
+# bridge restarted on it later finds it free again.
+pick_port() {
+    local tries
+    for ((tries = 0; tries < 50; tries++)); do
+        PORT=$((20000 + RANDOM % 12000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null || return 0
+    done
+    fail "no free port found"
+}
+
 # Starts a bridge program (its command line as arguments) and waits until it says it
-# listens. Its standard error is appended to $BRIDGE_OUT, and so is its standard output
-# unless $BRIDGE_STDOUT names another place. A failure is reported through $E2E_FAIL
-# (default: fail).
+# listens; BRIDGE_PORT is the port it names. Its standard error is appended to
+# $BRIDGE_OUT, and so is its standard output unless $BRIDGE_STDOUT names another place.
+# A failure is reported through $E2E_FAIL (default: fail).
 start_bridge() {
     local before
-    before=$(grep -c "listening on 127.0.0.1:47621" "$BRIDGE_OUT" 2>/dev/null)
+    before=$(grep -c "listening on 127.0.0.1:" "$BRIDGE_OUT" 2>/dev/null)
     "$@" </dev/null >>"${BRIDGE_STDOUT:-$BRIDGE_OUT}" 2>>"$BRIDGE_OUT" &
     BRIDGE_PID=$!
     local end=$(($(now) + E2E_WAIT))
-    until [ "$(grep -c "listening on 127.0.0.1:47621" "$BRIDGE_OUT")" -gt "${before:-0}" ]; do
+    until [ "$(grep -c "listening on 127.0.0.1:" "$BRIDGE_OUT")" -gt "${before:-0}" ]; do
         kill -0 "$BRIDGE_PID" 2>/dev/null || "${E2E_FAIL:-fail}" "the bridge ended at start-up"
         [ "$(now)" -lt "$end" ] || "${E2E_FAIL:-fail}" "the bridge never said it listens"
         sleep 0.05
     done
+    BRIDGE_PORT=$(grep -o "listening on 127.0.0.1:[0-9]*" "$BRIDGE_OUT" | tail -n 1)
+    BRIDGE_PORT=${BRIDGE_PORT##*:}
 }
 
 # Ends the bridge started last and waits for it.
@@ -95,7 +109,8 @@ wait_output() {
     done
 }
 
-# Runs krvocd with the given arguments in a terminal of 80 columns and 24 lines. When it
+# Runs krvocd with the given arguments in a terminal of 80 columns and 24 lines (or
+# $E2E_LINES). When it
 # ends, its exit status goes to a file and the terminal is left to a plain shell, so that
 # a test can see what the terminal was left in.
 start_debugger() {
@@ -110,9 +125,37 @@ echo \$? >'$E2E_DIR/status-$E2E_SESSION'
 echo "krvocd exited"
 exec sh
 EOF
-    e2e_tmux new-session -d -s "$E2E_SESSION" -x 80 -y 24 \
+    e2e_tmux new-session -d -s "$E2E_SESSION" -x 80 -y "${E2E_LINES:-24}" \
         "env ESCDELAY=25 LC_ALL=C TERM=screen PS1='$ ' sh '$E2E_DIR/run-$E2E_SESSION.sh'" ||
         fail "cannot start tmux"
+}
+
+# Gives the terminal another size, as a user resizing the window does.
+resize() {
+    e2e_tmux resize-window -t "$E2E_SESSION" -x "$1" -y "$2" || fail "cannot resize to $1x$2"
+}
+
+line_has() {
+    local line
+    line=$(screen | sed -n "$1p")
+    case $line in
+    *"$2"*) return 0 ;;
+    *) return 1 ;;
+    esac
+}
+
+# Fails unless screen line N (1 is the top) shows the text.
+expect_line() {
+    line_has "$1" "$2" || fail "line $1 is '$(screen | sed -n "$1p")', expected '$2'"
+}
+
+# Waits until screen line N shows the text.
+wait_line() {
+    local end=$(($(now) + E2E_WAIT))
+    until line_has "$1" "$2"; do
+        [ "$(now)" -lt "$end" ] || fail "line $1 never showed '$2'"
+        sleep 0.05
+    done
 }
 
 # Waits until the screen shows the text (a fixed string).

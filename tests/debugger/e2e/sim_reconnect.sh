@@ -12,18 +12,18 @@ MAP=$(realpath "$4")
 
 LOST="Connection lost - press enter to reconnect or q to quit."
 
-lock_port
-start_bridge "$SIM" "$IMAGE"
+pick_port
+start_bridge "$SIM" -p "$PORT" "$IMAGE"
 
 E2E_SESSION=first
-start_debugger -m "$MAP"
+start_debugger -p "$PORT" -m "$MAP"
 wait_for "r7: 00000000"
 type_text s
 wait_for "r7: 00000001"
 
 # The second debugger takes over from the idle first and finds the CPU where it was left.
 E2E_SESSION=second
-start_debugger -m "$MAP"
+start_debugger -p "$PORT" -m "$MAP"
 wait_for "~ 00000001:"
 wait_output "krvbridge-sim: debugger idle, a new one takes over"
 type_text s
@@ -52,12 +52,12 @@ wait_gone "$LOST"
 type_text s
 wait_for "r7: 00000004"
 
-# The simulator goes away: the next command finds the link lost. A new simulator starts
-# afresh at address 0, and Enter reconnects to it.
+# The simulator goes away: the next command finds the link lost. A new simulator on the
+# same port starts afresh at address 0, and Enter reconnects to it.
 stop_bridge
 type_text s
 wait_for "$LOST"
-start_bridge "$SIM" "$IMAGE"
+start_bridge "$SIM" -p "$PORT" "$IMAGE"
 press Enter
 wait_gone "$LOST"
 wait_for "~ 00000000:"

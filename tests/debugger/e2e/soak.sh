@@ -1,6 +1,7 @@
 # A soak of the debugger: krvocd under tmux against krvbridge-sim for a run of random key
-# commands (steps, runs, reads, writes, scrolls, symbols, byte orders, uploads, memos,
-# help, prompts answered or escaped, unbound keys), with the link cut and restored a few
+# commands (steps, step overs, runs, reads, writes, the memory view, scrolls, symbols,
+# byte orders, uploads, memos, help, redraws, resizes, prompts answered or escaped,
+# unbound keys), with the link cut and restored a few
 # times: the simulator ended (SIGTERM), killed (SIGKILL), frozen (SIGSTOP, so it never
 # answers) or replaced by a bridge whose CPU is out of reach. After every command the
 # screen must settle within a bound into the panes or the reconnect prompt, and while the
@@ -161,7 +162,7 @@ soak_cleanup() {
 }
 trap soak_cleanup EXIT
 start_sim() {
-    BRIDGE_STDOUT=/dev/null start_bridge "$SIM" "$IMAGE"
+    BRIDGE_STDOUT=/dev/null start_bridge "$SIM" -p "$PORT" "$IMAGE"
     SIM_PID=$BRIDGE_PID
 }
 # Ends the simulator with a signal and checks how it ended: SIGTERM must end it cleanly.
@@ -302,15 +303,70 @@ cmd_scroll() {
     DESC="$k x$n"
     NEW_START=$(((DISSTART + n * delta) & 0xffffffff))
 }
+# Types a map symbol's name, now and then with an offset, into an address field: HV
+# becomes its address.
+type_symbol() {
+    local names=(start next done greeting) name off
+    rnd 4; name=${names[$R]}
+    HV=${SYMBOLS[$name]}
+    rnd 3
+    if [ $R = 0 ]; then
+        rnd 64; off=$R
+        type_text "$name+$(printf '%x' $off)"; HV=$((HV + off))
+    else
+        type_text "$name"
+    fi
+}
 cmd_read() {
     press r
     rnd 8
     if [ $R = 0 ]; then
         escape; DESC="r Escape"; return
+    elif [ $R = 1 ]; then
+        type_symbol
+    else
+        hex_address; type_hex "$R"
     fi
-    hex_address; type_hex "$R"; press Enter
+    press Enter
     printf -v DESC 'r %08x' "$HV"
     EXPECT_PREFIX="R - ${DESC#r }: "
+}
+cmd_view() {
+    local a k
+    press v
+    rnd 6
+    case $R in
+    0) escape; DESC="v Escape"; return ;;
+    1) type_symbol ;;
+    *) hex_address; type_hex "$R" plain ;;
+    esac
+    press Enter
+    a=$((HV & 0xfffffffc))
+    printf -v DESC 'v %08x' "$a"
+    EXPECT_PREFIXES=()
+    for ((k = 0; k < 8; k++)); do
+        EXPECT_PREFIXES+=("$(printf '%08x: ' $(((a + 8 * k) & 0xffffffff)))")
+    done
+}
+cmd_step_over() {
+    press n
+    stop_run
+    DESC="n"; NEW_START=step; FRESH=1
+    EXPECT_ONE_OF=("Stopped by a key" "Program halted itself"); OPTIONAL_ONE_OF=1
+}
+cmd_redraw() {
+    press C-l
+    DESC="Ctrl-L"
+}
+# The terminal resized and back, now and then through a size below the smallest.
+cmd_resize() {
+    local sizes=("100 40" "60 16" "49 13" "40 10" "120 70") k
+    rnd ${#sizes[@]}; k=${sizes[$R]}
+    resize ${k% *} ${k#* }
+    sleep 0.2
+    resize 80 $LINES_
+    sleep 0.2
+    DESC="resize $k and back"
 }
 cmd_write_read() {
     local a v
@@ -341,7 +397,8 @@ cmd_break() {
     press b
     rnd 5
     if [ $R = 0 ]; then escape; DESC="b Escape"; return; fi
-    rnd 48; type_hex "$R"; press Enter
+    if [ $R = 1 ]; then type_symbol; else rnd 48; type_hex "$R"; fi
+    press Enter
     printf -v DESC 'b %08x' "$HV"
     EXPECT_MSGS=("Breakpoint: ${DESC#b }")
 }
@@ -352,10 +409,12 @@ stop_run() {
     sleep "0.$(printf '%03d' "$R")"
     press x
 }
+STOP_REASONS=("Stopped at the breakpoint" "Stopped by a key" "Program halted itself")
 cmd_continue() {
     press c
     stop_run
     DESC="c"; NEW_START=pc; FRESH=1
+    EXPECT_ONE_OF=("${STOP_REASONS[@]}")
 }
 cmd_run_until() {
     press C
@@ -365,6 +424,7 @@ cmd_run_until() {
     DESC="C $R"
     stop_run
     NEW_START=pc; FRESH=1
+    EXPECT_ONE_OF=("${STOP_REASONS[@]}")
 }
 cmd_disassembly() {
     press d
@@ -393,14 +453,16 @@ cmd_endian() {
     3) escape; DESC="e Escape" ;;
     esac
 }
+# The help has two pages at this size; each key turns one.
 cmd_help() {
+    local keys=(Enter Space Escape) i
     press h
-    rnd 3
-    case $R in
-    0) press Enter; DESC="h Enter" ;;
-    1) press Space; DESC="h Space" ;;
-    2) escape; DESC="h Escape" ;;
-    esac
+    DESC="h"
+    for i in 1 2; do
+        rnd 3
+        if [ $R = 2 ]; then escape; else press "${keys[$R]}"; fi
+        DESC+=" ${keys[$R]}"
+    done
 }
 cmd_memo() {
     press m
@@ -452,10 +514,10 @@ cmd_unbound() {
 }
 
 COMMAND_TABLE=(
-    "cmd_step 16" "cmd_steps 6" "cmd_scroll 12" "cmd_read 8" "cmd_write_read 6"
-    "cmd_write 2" "cmd_break 3" "cmd_continue 4" "cmd_run_until 3" "cmd_disassembly 6"
-    "cmd_endian 4" "cmd_help 2" "cmd_memo 3" "cmd_upload 3" "cmd_quit_no 2"
-    "cmd_unbound 3"
+    "cmd_step 14" "cmd_steps 6" "cmd_step_over 4" "cmd_scroll 12" "cmd_read 8"
+    "cmd_write_read 6" "cmd_write 2" "cmd_view 4" "cmd_break 3" "cmd_continue 4"
+    "cmd_run_until 3" "cmd_disassembly 6" "cmd_endian 4" "cmd_help 2" "cmd_memo 3"
+    "cmd_upload 3" "cmd_quit_no 2" "cmd_redraw 1" "cmd_resize 2" "cmd_unbound 3"
 )
 WEIGHT_SUM=0
 for entry in "${COMMAND_TABLE[@]}"; do WEIGHT_SUM=$((WEIGHT_SUM + ${entry##* })); done
@@ -473,11 +535,55 @@ random_command() {
     done
 }
 
+# LA = the labels at address $1.
+labels_at() {
+    local a
+    LA=0
+    for a in "${SYMBOLS[@]}"; do [ "$a" = $(($1 & 0xffffffff)) ] && LA=$((LA + 1)); done
+}
+# After a step the PC moves into view: below the start it becomes the start; once its line
+# (labels counted) would come within the pane's last two rows, the start moves back from
+# the PC as far as leaves it on the third row from the bottom (signed comparisons).
+keep_in_view() {
+    local pc ds lines rows a more back
+    s32 $REG_PC; pc=$S
+    s32 $DISSTART; ds=$S
+    [ $pc -lt $ds ] && ds=$pc
+    lines=$((LINES_ - 9))
+    rows=0
+    for ((a = ds; a <= pc && rows <= 60; a++)); do labels_at $a; rows=$((rows + 1 + LA)); done
+    if [ $rows -ge $((lines - 1)) ]; then
+        ds=$pc
+        labels_at $pc; rows=$((1 + LA))
+        for ((back = 0; back < lines - 3; back++)); do
+            labels_at $((ds - 1)); more=$((1 + LA))
+            [ $((rows + more)) -gt $((lines - 2)) ] && break
+            rows=$((rows + more)); ds=$((ds - 1))
+        done
+    fi
+    DISSTART=$((ds & 0xffffffff))
+}
+
 # What a command left while the link stood: its messages just above the token, the
-# disassembly start, and the PC marks.
+# disassembly start, and the PC marks. EXPECT_ONE_OF: one message of these, or with
+# OPTIONAL_ONE_OF none at all; EXPECT_PREFIXES: messages that begin so.
 check_outcome() {
     local n=${#EXPECT_MSGS[@]} k row
-    if [ $n = 0 ] && [ -n "$EXPECT_PREFIX" ]; then
+    if [ ${#EXPECT_ONE_OF[@]} -gt 0 ]; then
+        message_row $((LINES_ - 4))
+        local m ok=0
+        for m in "${EXPECT_ONE_OF[@]}"; do [ "$MR" = "$m" ] && ok=1; done
+        [ $ok = 1 ] || { [ $OPTIONAL_ONE_OF = 1 ] && [ "$MR" = "$PREV_TOKEN" ]; } ||
+            soak_fail "expected one of '${EXPECT_ONE_OF[*]}', got '$MR'"
+    elif [ ${#EXPECT_PREFIXES[@]} -gt 0 ]; then
+        n=${#EXPECT_PREFIXES[@]}
+        for ((k = 0; k < n; k++)); do
+            message_row $((LINES_ - 3 - n + k))
+            [[ $MR == "${EXPECT_PREFIXES[$k]}"* ]] ||
+                soak_fail "expected a message '${EXPECT_PREFIXES[$k]}...', got '$MR'"
+        done
+        n=0
+    elif [ $n = 0 ] && [ -n "$EXPECT_PREFIX" ]; then
         message_row $((LINES_ - 4))
         [[ $MR == "$EXPECT_PREFIX"* ]] || soak_fail "expected a message '$EXPECT_PREFIX...', got '$MR'"
     elif [ $n = 0 ] && [ -n "$PREV_TOKEN" ]; then
@@ -494,15 +600,7 @@ check_outcome() {
     "") ;;
     pc) DISSTART=$REG_PC
         [ "$PREV" = "$REG_PC" ] || soak_fail "after a run the PC $REG_PC does not carry '>'" ;;
-    step)
-        # The PC moves into view: below the start it becomes the start; 13 or more bytes
-        # past it, the start moves to 12 bytes before it (signed comparisons).
-        local pc ds
-        s32 $REG_PC; pc=$S
-        s32 $DISSTART; ds=$S
-        [ $pc -lt $ds ] && ds=$pc
-        [ $((pc - ds)) -ge $((LINES_ - 11)) ] && ds=$((pc - (LINES_ - 12)))
-        DISSTART=$((ds & 0xffffffff)) ;;
+    step) keep_in_view ;;
     *) DISSTART=$NEW_START ;;
     esac
     [ "$FIRST" = "$DISSTART" ] ||
@@ -549,7 +647,7 @@ cut_link() {
     stop) kill -STOP "$SIM_PID" ;;
     unreachable)
         end_sim TERM
-        start_bridge "$FAULTBRIDGE" -f unreachable -a
+        start_bridge "$FAULTBRIDGE" -p "$PORT" -f unreachable -a
         FAULT_PID=$BRIDGE_PID ;;
     esac
 }
@@ -601,6 +699,7 @@ recover() {
             settle_after_reconnect || continue
         fi
         EXPECT_MSGS=(); EXPECT_PREFIX=""; NEW_START=""; FRESH=0
+        EXPECT_ONE_OF=(); OPTIONAL_ONE_OF=0; EXPECT_PREFIXES=()
         press r; type_text "$(printf '%x' $SCRATCH)"; press Enter
         remember "recover: r $(printf '%08x' $SCRATCH)"
         settle
@@ -637,9 +736,9 @@ settle_after_reconnect() {
 }
 
 # --- the run ---------------------------------------------------------------------------------
-lock_port
+pick_port
 start_sim
-start_debugger -m "$MAP" -u "$IMAGE"
+start_debugger -p "$PORT" -m "$MAP" -u "$IMAGE"
 wait_for "r7: 00000000"
 wait_for "~ 00000000:"
 plan_cuts
@@ -674,6 +773,7 @@ for ((I = 0; I < COMMANDS; I++)); do
         continue
     fi
     EXPECT_MSGS=(); EXPECT_PREFIX=""; NEW_START=""; FRESH=0
+    EXPECT_ONE_OF=(); OPTIONAL_ONE_OF=0; EXPECT_PREFIXES=()
     random_command
     $CMD
     remember "$DESC"
