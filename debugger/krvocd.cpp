@@ -702,8 +702,8 @@ int krvocd_main(int argc, char **argv, const char *host, int port) {
         return 1;
     }
     error_sethook(restore_terminal);
-    signal(SIGINT, on_fatal_signal);
-    signal(SIGTERM, on_fatal_signal);
+    void (*oldint)(int) = signal(SIGINT, on_fatal_signal);
+    void (*oldterm)(int) = signal(SIGTERM, on_fatal_signal);
 
     s.regwin = create_newwin(register_title, OCD_REGISTER_HEIGHT, OCD_PANE_WIDTH, 0, 0);
     s.diswin = create_newwin(disassembly_title, screen_disassembly_height(), OCD_PANE_WIDTH,
@@ -745,8 +745,8 @@ int krvocd_main(int argc, char **argv, const char *host, int port) {
     delwin(s.msgwin);
     delwin(s.promptwin);
     stop_screen();
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, oldint);
+    signal(SIGTERM, oldterm);
     error_sethook(nullptr);
     ocd_rbuf_delete(s.rbuf);
     ocd_connection_delete(s.conn);
