@@ -9,10 +9,15 @@
 
 #include "fuzz/fuzz_input.h"
 
-inline void fuzz_start_screen() {
+// The size of the curses screens made from now on.
+inline void fuzz_screen_size() {
     setenv("TERM", "xterm", 1);
     setenv("LINES", "24", 1);
     setenv("COLUMNS", "80", 1);
+}
+
+inline void fuzz_start_screen() {
+    fuzz_screen_size();
     FILE *out = fopen("/dev/null", "w");
     FILE *in = fopen("/dev/null", "r");
     FUZZ_CHECK(out && in);

@@ -36,6 +36,7 @@
 #include "debugger/krvocd_connection.h"
 #include "debugger/krvocd_panes.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_screen.h"
 #include "objlib/krvutil.h"
 
 namespace {
@@ -393,9 +394,7 @@ int __wrap_poll(struct pollfd *fds, nfds_t n, int timeout) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    setenv("TERM", "xterm", 1);
-    setenv("LINES", "24", 1);
-    setenv("COLUMNS", "80", 1);
+    fuzz_screen_size();
     sink = fopen("/dev/null", "w+");
     FUZZ_CHECK(sink != nullptr);
     krvocd_setterminal(sink, sink);

@@ -203,6 +203,14 @@ expect_exit() {
     [ "$status" = "$1" ] || fail "krvocd ended with status $status, expected $1"
 }
 
+# Quits krvocd from its key loop (q, then y at "Really quit?") and checks it ends with 0.
+quit_debugger() {
+    type_text q
+    wait_for "Really quit?"
+    type_text y
+    expect_exit 0
+}
+
 # After krvocd has ended: the terminal is back on its normal screen, in canonical mode
 # with echo, and a command typed into the shell runs.
 expect_usable_terminal() {

@@ -32,10 +32,7 @@ E2E_SESSION=port
 start_debugger --port "$BRIDGE_PORT" -m "$MAP"
 wait_for "r7: 00000000"
 wait_output "debugger connected"
-type_text q
-wait_for "Really quit? "
-type_text y
-expect_exit 0
+quit_debugger
 
 E2E_SESSION=badport
 start_debugger -p 65536
@@ -51,9 +48,6 @@ E2E_SESSION=default
 start_debugger -m "$MAP"
 wait_for "r7: 00000000"
 expect_screen "start:"
-type_text q
-wait_for "Really quit? "
-type_text y
-expect_exit 0
+quit_debugger
 expect_usable_terminal
 echo "PASS"

@@ -93,9 +93,6 @@ e2e_tmux send-keys -t "$E2E_SESSION" C-l
 wait_for " Register File "
 expect_screen "R - 0000000c: 00004f77"
 
-type_text q
-wait_for "Really quit? "
-type_text y
-expect_exit 0
+quit_debugger
 expect_usable_terminal
 echo "PASS"

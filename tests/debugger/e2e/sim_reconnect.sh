@@ -38,10 +38,7 @@ press Enter
 wait_gone "$LOST"
 type_text s
 wait_for "r7: 00000003"
-type_text q
-wait_for "Really quit?"
-type_text y
-expect_exit 0
+quit_debugger
 
 # The second reconnects to the bridge the first left.
 E2E_SESSION=second
@@ -63,9 +60,6 @@ wait_gone "$LOST"
 wait_for "~ 00000000:"
 type_text s
 wait_for "r7: 00000001"
-type_text q
-wait_for "Really quit?"
-type_text y
-expect_exit 0
+quit_debugger
 expect_usable_terminal
 echo "PASS"

@@ -196,9 +196,6 @@ type_text q
 wait_for "Really quit? "
 type_text n
 wait_gone "Really quit? "
-type_text q
-wait_for "Really quit? "
-type_text y
-expect_exit 0
+quit_debugger
 expect_usable_terminal
 echo "PASS"
