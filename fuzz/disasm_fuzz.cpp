@@ -15,8 +15,9 @@
 //
 // While the link stands every byte served must be the target's byte in the chosen order,
 // the window must hold the address just read, a hit must cost no exchange and a miss at
-// most sixteen word reads and one release; the buffer and the pane must read memory only,
-// word-aligned, and never write it. Once the link is lost the debugger must notice it.
+// most sixteen word reads and one release; a miss whose release answers 0 (the CPU out of
+// reach) serves nothing. The buffer and the pane must read memory only, word-aligned, and
+// never write it. Once the link is lost the debugger must notice it.
 #include <curses.h>
 #include <errno.h>
 #include <poll.h>
@@ -204,12 +205,17 @@ struct Session {
             return b;
         }
         FUZZ_CHECK(rbuf->conn->connected);
-        FUZZ_CHECK(b == expected_byte(*memory, rbuf->endian, a));
-        FUZZ_CHECK(rbuf->filled && a - ((uint32_t)rbuf->base - 32) < OCD_RBUF_SIZE);
-        FUZZ_CHECK(rbuf->base % 4 == 0);
         int r = bridge.reads - reads, rel = bridge.releases - releases;
         FUZZ_CHECK(r <= 16);
         FUZZ_CHECK(rel == (r > 0 ? 1 : 0));
+        // A miss whose release says the CPU is out of reach serves nothing.
+        if (r > 0 && bridge.release_answer == 0) {
+            FUZZ_CHECK(b == 0 && !rbuf->filled);
+            return b;
+        }
+        FUZZ_CHECK(b == expected_byte(*memory, rbuf->endian, a));
+        FUZZ_CHECK(rbuf->filled && a - ((uint32_t)rbuf->base - 32) < OCD_RBUF_SIZE);
+        FUZZ_CHECK(rbuf->base % 4 == 0);
         return b;
     }
 
