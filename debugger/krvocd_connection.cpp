@@ -5,9 +5,9 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -15,6 +15,8 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "objlib/krvutil.h"
 
 namespace {
 
@@ -246,36 +248,13 @@ bool ocd_linkup(const ocd_connection *conn) {
     return conn && conn->connected && conn->cpuconnected;
 }
 
-// Opened without blocking, so that a named pipe nobody writes to is not waited on; the
-// kind is then taken from the open file itself.
-FILE *ocd_openregular(const char *name, bool *notregular) {
-    if (notregular)
-        *notregular = false;
-    if (!name)
-        return nullptr;
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (notregular)
-            *notregular = true;
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE *file = fdopen(fd, "rb");
-    if (!file)
-        close(fd);
-    return file;
-}
-
 // The whole file must fit between the address and the end of the address space; it is
 // measured again while it is read, in case it grows. A file refused before anything is
 // written gets no release, like one that cannot be opened.
 int ocd_uploadfile(ocd_connection *conn, const char *filename, uint32_t address) {
     ocd_stop(conn);
-    FILE *file = ocd_openregular(filename, nullptr);
+    const char *why;
+    FILE *file = filename ? open_regular(filename, &why) : nullptr;
     if (!file)
         return 0;
     const uint64_t room = ((uint64_t)1 << 32) - address;

@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 // Command codes; only the numbers travel on the wire.
 enum {
@@ -136,11 +135,6 @@ void ocd_stop(ocd_connection *conn);
 
 // True while the link stands and the last release said the CPU is reachable.
 bool ocd_linkup(const ocd_connection *conn);
-
-// Opens name for reading when it is a regular file, without waiting on a pipe or a device;
-// null otherwise. *notregular (when given) tells a file of another kind from one that
-// cannot be opened.
-FILE *ocd_openregular(const char *name, bool *notregular);
 
 // Writes the file's bytes into target memory from address on, as little-endian words.
 // 1 when all of it was sent and the group answered; 0 when the file is not a regular file

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "debugger/krvocd_connection.h"
 #include "debugger/krvocd_rbuf.h"
 #include "objlib/krvutil.h"
 #include "objlib/section.h"
@@ -41,9 +40,10 @@ const char *parse_mapfile(ocd_rbuf *rbuf) {
     if (!rbuf->mapfile)
         return nullptr;
     // Only a regular file is read: a pipe would be waited on and a device read for ever.
-    bool notregular;
-    FILE *file = ocd_openregular(rbuf->mapfile, &notregular);
+    const char *why;
+    FILE *file = open_regular(rbuf->mapfile, &why);
     if (!file) {
+        bool notregular = strcmp(why, "Not a regular file") == 0;
         rbuf->mapfailure = notregular ? "Map is not a regular file" : "Can't open the map file";
         return rbuf->mapfailure;
     }
