@@ -148,6 +148,8 @@ char *frontend_getinput(WINDOW *win, const char *prompt, int kind) {
             field = &name_field;
             stringbuf[i++] = (char)key;
             stringbuf[i] = '\0';
+        } else if (field == &name_field && i == 0 && (key == '-' || key == '+')) {
+            // A name starts with neither, so that it never reads as a signed number.
         } else if (key != ERR && (field != &name_field || key < 256) &&
                    validatechar(key, field->allowed)) {
             stringbuf[i++] = (char)(key & 0xff);

@@ -81,10 +81,12 @@ void check_field(const Field &f, const char *text) {
     FUZZ_CHECK(n <= FRONTEND_MAXTEXT);
     if (n == 0 || f.kind == FRONTEND_TEXT)
         return;
-    // An address field holds a hex field's text or a name: printable, without spaces.
+    // An address field holds a hex field's text or a name: printable, without spaces, and
+    // never beginning like a signed number.
     bool hexform = (text[0] == ' ' || text[0] == '-') && n >= 3 && text[1] == '0' &&
                    text[2] == 'x';
     if (f.kind == FRONTEND_ADDRESS && !hexform) {
+        FUZZ_CHECK(text[0] != '-' && text[0] != '+');
         for (size_t i = 0; i < n; i++)
             FUZZ_CHECK(text[i] > ' ' && text[i] < 127);
         return;

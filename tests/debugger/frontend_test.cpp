@@ -113,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"address_empty_name_gives_hex_back", FRONTEND_ADDRESS, {'g', BS, BS, '5'},
                   " 0x5"},
         FieldCase{"address_name_refuses_keypad", FRONTEND_ADDRESS, {'g', KEY_LEFT, 'h'}, "gh"},
+        // A name never begins with a sign, so it cannot pass for a number.
+        FieldCase{"address_name_takes_no_leading_sign", FRONTEND_ADDRESS,
+                  concat({BS, '-', '+'}, chars("-0x1")), "0x1"},
         FieldCase{"address_full_name", FRONTEND_ADDRESS, chars("n" + alphabet.substr(0, 28)),
                   "n" + alphabet.substr(0, 26) + alphabet[27]}),
     [](const testing::TestParamInfo<FieldCase> &tc) { return std::string(tc.param.name); });
