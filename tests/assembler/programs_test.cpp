@@ -1,6 +1,10 @@
 // The built programs together: an image through krvdis, krvas and krvld back into itself,
-// programs of one and two files assembled and linked, and one run by krve.
+// programs of one and two files assembled and linked, and run by krve; the examples the
+// build assembles and links, run and given back by the disassembler.
 #include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <random>
 #include <string>
@@ -120,6 +124,80 @@ TEST(Programs, AssembledProgramRuns) {
     std::string text = krvtest::read_file(map);
     EXPECT_NE(text.find("    start\n"), std::string::npos) << text;
     EXPECT_NE(text.find("    print@1.next\n"), std::string::npos) << text;
+}
+
+const std::string examples = EXAMPLE_DIR;
+
+// The address of a label in a map that krvld wrote.
+uint32_t map_address(const std::string &map, const std::string &name) {
+    size_t at = map.find("    " + name + "\n");
+    if (at == std::string::npos || at < 10) {
+        ADD_FAILURE() << name << " is not in the map";
+        return 0;
+    }
+    return (uint32_t)strtoul(map.substr(at - 10, 10).c_str(), nullptr, 16);
+}
+
+// What checksum.s works out: each byte added to the sum rotated left by 5.
+std::string checksum_of(const std::string &bytes) {
+    uint32_t sum = 0;
+    for (unsigned char c : bytes)
+        sum = ((sum << 5) | (sum >> 27)) + c;
+    char text[16];
+    snprintf(text, sizeof text, "%08x\n", sum);
+    return text;
+}
+
+// A traced run that the program ended itself: its last step is an executed cond NEX.
+bool halted(const std::string &trace) {
+    size_t last = trace.rfind("\tOp: ");
+    return last != std::string::npos && trace.compare(last, 15, "\tOp: 0, cond 0,") == 0;
+}
+
+// The examples, run by krve with UART input: the greeting, the echo in upper case over the
+// edges of a to z, and the checksum of the block that the map locates in the image. Each
+// halts by itself, long before its step budget.
+TEST(Examples, RunInKrve) {
+    std::string image = krvtest::read_file(examples + "/checksum.bin");
+    std::string map = krvtest::read_file(examples + "/checksum.map");
+    uint32_t from = map_address(map, "block"), to = map_address(map, "block_end");
+    ASSERT_LT(from, to);
+    ASSERT_LE(to, image.size());
+    struct {
+        const char *name;
+        std::vector<std::string> input;
+        std::string out; // the program's, and the line end krve adds
+    } cases[] = {
+        {"hello", {}, "Hello from Korvane!\n"},
+        {"upper", {"Hello, world! `az{ @AZ[ 09~\n"}, "HELLO, WORLD! `AZ{ @AZ[ 09~\n\n"},
+        {"upper", {""}, "\n"},
+        {"checksum", {}, checksum_of(image.substr(from, to - from)) + "\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-r", "4", "-s", "100000",
+                                         examples + "/" + c.name + ".bin"};
+        args.insert(args.end(), c.input.begin(), c.input.end());
+        krvtest::Result r = krvtest::run(krve, args);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_TRUE(halted(r.err)) << c.name << " ran out of steps";
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Each example through krvdis with its map, krvas and krvld gives back its image, with the
+// map's labels in the source.
+TEST(Examples, RoundTrip) {
+    for (const char *name : {"hello", "upper", "checksum"}) {
+        SCOPED_TRACE(name);
+        krvtest::TempDir dir;
+        std::string image = examples + "/" + name + ".bin";
+        krvtest::Result dis = succeed(krvdis, {"-m", examples + "/" + name + ".map", image});
+        EXPECT_NE(dis.out.find("\nstart:\n"), std::string::npos);
+        std::string source = dir.file("x.s", dis.out);
+        succeed(krvas, {"-o", dir.path() + "/x.o", source});
+        succeed(krvld, {"-o", dir.path() + "/y.bin", dir.path() + "/x.o"});
+        EXPECT_EQ(krvtest::read_file(dir.path() + "/y.bin"), krvtest::read_file(image));
+    }
 }
 
 TEST(Programs, KrvdisErrors) {

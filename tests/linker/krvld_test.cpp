@@ -14,8 +14,8 @@
 
 #include "debugger/krvocd_mapfile.h"
 #include "debugger/krvocd_rbuf.h"
-#include "examples/greeting.h"
 #include "objlib/objfile.h"
+#include "tests/support/greeting.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "examples/greeting.h"
 #include "objlib/link.h"
+#include "tests/support/greeting.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -42,14 +42,6 @@ TEST(LinkE2E, GreetingRunsAndMapsItsLabels) {
                               "0x0000000c    done\n"
                               "0x0000000d Section: <internal>,data\n"
                               "0x0000000d    greeting\n");
-}
-
-// The example the build links, which `make run` runs.
-TEST(LinkE2E, BuiltExample) {
-    EXPECT_EQ(run_krve(EXAMPLE_DIR "/hello.bin"), "Hello from Korvane!\n");
-    std::string map = krvtest::read_file(EXAMPLE_DIR "/hello.map");
-    EXPECT_EQ(map.rfind("0x00000000 Section: <internal>,text\n0x00000000    start\n", 0), 0u);
-    EXPECT_NE(map.find("    greeting\n"), std::string::npos);
 }
 
 // Prints the strings of a table of word pointers (the second with an offset) that ends in a

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/krvdefs.h"
-#include "examples/greeting.h"
 #include "objlib/krvutil.h"
 #include "objlib/objfile.h"
 #include "tests/objlib/objtest.h"
+#include "tests/support/greeting.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The greeting program, written instruction by instruction through the object library.
-#include "examples/greeting.h"
+#include "tests/support/greeting.h"
 
 #include <string.h>
 

@@ -1,7 +1,9 @@
-// The greeting program, built through the object library: a text section that prints a
-// line over the UART one byte at a time and halts itself, and a data section with the text.
-#ifndef KRV_EXAMPLES_GREETING_H
-#define KRV_EXAMPLES_GREETING_H
+// The greeting program built in memory through the object library, for the tests of the
+// link passes and of krvld: a text section that prints a line over the UART one byte at a
+// time and halts itself, and a data section with the text. Its bytes and labels are those
+// of examples/hello.s.
+#ifndef KRV_TESTS_SUPPORT_GREETING_H
+#define KRV_TESTS_SUPPORT_GREETING_H
 
 #include "objlib/section.h"
 
