@@ -18,9 +18,8 @@ map_address() {
     echo "${address#0x}"
 }
 
-lock_port
-start_bridge "$SIM" "$IMAGE"
-start_debugger -m "$MAP"
+start_bridge "$SIM" -p 0 "$IMAGE"
+start_debugger -p "$BRIDGE_PORT" -m "$MAP"
 
 wait_for "r7: 00000000"
 expect_screen "start:"
@@ -44,8 +43,5 @@ wait_output "$sum"
 wait_gone "Running..."
 wait_for "tmp: 0000000a"
 
-type_text q
-wait_for "Really quit? "
-type_text y
-expect_exit 0
+quit_debugger
 echo "PASS"
