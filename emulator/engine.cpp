@@ -431,8 +431,10 @@ template <bool Trace> KRV_ALWAYS_INLINE bool step(Core &k, KorvaneProgram &p) {
     return halted;
 }
 
+
 // The budget is read afresh after every step: an executed cond NEX lowers it to 1.
-KRV_ALWAYS_INLINE Core load(const KorvaneEmu &e, const KorvaneEmu::RunLocals &run) {
+KRV_ALWAYS_INLINE Core load(const KorvaneEmu &e, const KorvaneEmu::RunLocals &run,
+                            const KorvaneProgram &p) {
     Core k;
     for (int i = 0; i < 8; i++)
         k.r[i] = e.regs[i];
@@ -447,6 +449,8 @@ KRV_ALWAYS_INLINE Core load(const KorvaneEmu &e, const KorvaneEmu::RunLocals &ru
     k.count = run.count;
     k.steps = (uint32_t)e.steps;
     k.endian = (kvendian)e.endian;
+    k.view = p.view;
+    k.viewsize = p.viewsize;
     return k;
 }
 
@@ -464,28 +468,162 @@ KRV_ALWAYS_INLINE void store(const Core &k, KorvaneEmu &e, KorvaneEmu::RunLocals
     run.count = k.count;
 }
 
-// The run's loop, in a function of its own for each of the traced and the untraced form.
-// The budget is read afresh after every step: an executed cond NEX lowers it to 1.
-template <bool Trace>
-__attribute__((noinline)) void run_steps(KorvaneEmu &e, KorvaneEmu::RunLocals &run,
-                                         KorvaneProgram &p) {
-    Core k = load(e, run);
-    k.view = p.view;
-    k.viewsize = p.viewsize;
-    do
-        step<Trace>(k, p);
-    while (k.count < k.steps);
-    store(k, e, run);
-    e.steps = (int)k.steps;
-    if (Trace)
-        Debug[4] << "Emulation ended\n" << std::endl;
+// What a threaded loop carries besides the machine.
+struct Extras {
+    uint32_t *counts;   // the profile's steps per fetch address below the view's size
+    uint32_t *outside;  // the profile's steps fetched outside the view
+    uint32_t stopat;    // a slice ends before executing this address
+};
+
+// The untraced loop: `n` steps at most (n >= 1), in direct threading. Each byte value has
+// its own handler, which ends in its own copy of the fetch and the jump to the next
+// handler, and the condition state is the table the jump goes through (one for executing,
+// one for skipping), so a step makes one indirect jump and tests no flag of its own.
+// Measured against the yardstick of bench/ (a one-byte switch interpreter of the checksum
+// loop), medians of interleaved runs: the 256-case switch this replaces ran the checksum
+// loop at 1.33x it and the arithmetic loop at 1.21x, this runs them at 1.67x and 1.79x.
+// Profile counts each step at its fetch address; Stop ends a slice at `x.stopat`. The
+// function is aligned to a cache line of its own, so that the build's function alignment
+// does not move its handlers across line boundaries: with the default 16-byte alignment
+// the same loop placed 0x130 bytes further on ran 1.33x slower.
+#define KRV_ROW(E, H) E(H, 0) E(H, 1) E(H, 2) E(H, 3) E(H, 4) E(H, 5) E(H, 6) E(H, 7) \
+                      E(H, 8) E(H, 9) E(H, a) E(H, b) E(H, c) E(H, d) E(H, e) E(H, f)
+#define KRV_ALL(E) KRV_ROW(E, 0) KRV_ROW(E, 1) KRV_ROW(E, 2) KRV_ROW(E, 3) KRV_ROW(E, 4) \
+                   KRV_ROW(E, 5) KRV_ROW(E, 6) KRV_ROW(E, 7) KRV_ROW(E, 8) KRV_ROW(E, 9) \
+                   KRV_ROW(E, a) KRV_ROW(E, b) KRV_ROW(E, c) KRV_ROW(E, d) KRV_ROW(E, e) \
+                   KRV_ROW(E, f)
+
+// The five r7 forms that end a skip.
+constexpr bool ends_skip(unsigned b) {
+    return b == 0x87 || b == 0x8f || b == 0xa7 || b == 0x0f || b == 0x4f;
+}
+
+template <bool Profile, bool Stop>
+__attribute__((noinline, aligned(64))) kvstop threaded_steps(Core &state, KorvaneProgram &p,
+                                                             uint32_t n, const Extras &x) {
+#define KRV_RUN_ENTRY(H, L) &&run_##H##L,
+#define KRV_SKIP_ENTRY(H, L) \
+    (0x##H##L < 8 ? &&skip_cond : ends_skip(0x##H##L) ? &&skip_r7 : &&skip_none),
+    static void *const run_table[256] = {KRV_ALL(KRV_RUN_ENTRY)};
+    static void *const skip_table[256] = {KRV_ALL(KRV_SKIP_ENTRY)};
+#undef KRV_RUN_ENTRY
+#undef KRV_SKIP_ENTRY
+    Core k = state;
+    uint8_t *const view = k.view;
+    const uint32_t viewsize = k.viewsize;
+    uint32_t *const counts = x.counts;
+    uint32_t outside = 0;
+    const uint32_t stopat = x.stopat;
+    void *const *table = k.cond ? run_table : skip_table;
+    uint32_t left = n;
+    unsigned b;
+    kvstop why = KV_STOP_SLICE;
+
+    // Fetch at r7 (0 outside the view, as operator[] gives), advance r7, jump.
+#define KRV_DISPATCH()                                                                      \
+    do {                                                                                    \
+        const uint32_t pc_ = k.pc;                                                          \
+        if (__builtin_expect(pc_ < viewsize, 1)) {                                          \
+            b = view[pc_];                                                                  \
+            if (Profile)                                                                    \
+                counts[pc_]++;                                                              \
+        } else {                                                                            \
+            b = 0;                                                                          \
+            if (Profile)                                                                    \
+                outside++;                                                                  \
+        }                                                                                   \
+        k.pc = pc_ + 1;                                                                     \
+        goto *table[b];                                                                     \
+    } while (0)
+    // The step is counted; then the slice's stop address and the steps left decide. k.cond
+    // is kept in step with the table, so that the state can be stored at any step.
+#define KRV_NEXT()                                                                          \
+    do {                                                                                    \
+        --left;                                                                             \
+        if (Stop && k.pc == stopat) {                                                       \
+            why = KV_STOP_AT;                                                               \
+            goto out;                                                                       \
+        }                                                                                   \
+        if (left == 0)                                                                      \
+            goto out;                                                                       \
+        KRV_DISPATCH();                                                                     \
+    } while (0)
+    // An executed byte; a cond moves between the two tables.
+#define KRV_RUN_CASE(H, L)                                                                  \
+    run_##H##L:                                                                             \
+    if (execute_byte<0x##H##L>(k, p))                                                       \
+        goto halt;                                                                          \
+    if (0x##H##L < 8)                                                                       \
+        table = k.cond ? run_table : skip_table;                                            \
+    KRV_NEXT();
+
+    KRV_DISPATCH();
+    KRV_ALL(KRV_RUN_CASE)
+skip_cond: // a skipped cond is still evaluated
+    k.cond = cond_test(b & 7, zflag_of(k), k.c);
+    if (k.cond)
+        table = run_table;
+    KRV_NEXT();
+skip_r7: // a skipped add, sub, addt, exg or mr of r7 ends the skip
+    k.cond = 1;
+    table = run_table;
+    KRV_NEXT();
+skip_none: // any other skipped byte
+    KRV_NEXT();
+halt: // an executed cond NEX, counted
+    --left;
+    why = KV_STOP_HALT;
+out:
+#undef KRV_RUN_CASE
+#undef KRV_NEXT
+#undef KRV_DISPATCH
+    k.count += n - left;
+    if (Profile)
+        *x.outside += outside;
+    state = k;
+    return why;
+}
+
+#undef KRV_ALL
+#undef KRV_ROW
+
+// The traced loop: one step at a time through the same per-instruction code.
+__attribute__((noinline)) kvstop traced_steps(Core &k, KorvaneProgram &p, uint32_t n,
+                                              const uint32_t *stopat) {
+    for (uint32_t i = 0; i < n; i++) {
+        if (step<true>(k, p))
+            return KV_STOP_HALT;
+        if (stopat && k.pc == *stopat)
+            return KV_STOP_AT;
+    }
+    return KV_STOP_SLICE;
+}
+
+// A run in chunks of at most CHECK_STEPS steps, with the interrupt flag and the watch
+// looked at between chunks, so that neither costs anything per step. The first chunk
+// makes at least one step; the budget is exact.
+template <class Chunk> kvstop drive(const KorvaneEmu &e, Core &k, Chunk chunk) {
+    for (;;) {
+        const uint32_t check = KorvaneEmu::CHECK_STEPS;
+        uint32_t room = k.count < k.steps ? k.steps - k.count : 1;
+        kvstop why = chunk(room < check ? room : check);
+        if (why == KV_STOP_HALT)
+            return why;
+        if (k.count >= k.steps)
+            return KV_STOP_BUDGET;
+        if (e.interrupt && *e.interrupt)
+            return KV_STOP_INTERRUPT;
+        if (e.watch)
+            e.watch->Tick();
+    }
 }
 
 } // namespace
 
 KorvaneEmu::KorvaneEmu()
     : regs{}, condflag(0), temp(0), zflag(0), cflag(0), startaddr(0), steps(-1),
-      endian(KV_LITTLE), run{0, KV_WORD, 0, 0} {}
+      endian(KV_LITTLE), interrupt(nullptr), watch(nullptr), profile(nullptr),
+      run{0, KV_WORD, 0, 0} {}
 
 void KorvaneEmu::Reset(KorvaneProgram &program) {
     for (int i = 0; i < 6; i++)
@@ -498,22 +636,53 @@ void KorvaneEmu::Reset(KorvaneProgram &program) {
     run = {0, KV_WORD, 0, 0};
 }
 
-void KorvaneEmu::Run(KorvaneProgram &program) {
+kvstop KorvaneEmu::Run(KorvaneProgram &program) {
     Debug[2] << "Starting emulation" << std::endl;
     Debug[1] << std::hex << std::endl;
     Reset(program);
-    // The level is read once: the traced or the untraced loop runs the whole run.
-    if (Debug.Shows(4))
-        run_steps<true>(*this, run, program);
-    else
-        run_steps<false>(*this, run, program);
+    Core k = load(*this, run, program);
+    // The level and the profile are looked at once: one loop runs the whole run.
+    const bool traced = Debug.Shows(4);
+    kvstop why;
+    if (traced) {
+        why = drive(*this, k, [&](uint32_t n) { return traced_steps(k, program, n, nullptr); });
+    } else if (profile && profile->size >= k.viewsize) {
+        Extras x = {profile->counts, &profile->outside, 0};
+        why = drive(*this, k,
+                    [&](uint32_t n) { return threaded_steps<true, false>(k, program, n, x); });
+    } else {
+        Extras x = {nullptr, nullptr, 0};
+        why = drive(*this, k,
+                    [&](uint32_t n) { return threaded_steps<false, false>(k, program, n, x); });
+    }
+    store(k, *this, run);
+    steps = (int)k.steps;
+    if (traced && why != KV_STOP_INTERRUPT)
+        Debug[4] << "Emulation ended\n" << std::endl;
+    return why;
 }
 
 bool KorvaneEmu::Step(KorvaneProgram &program) {
-    Core k = load(*this, run);
-    k.view = program.view;
-    k.viewsize = program.viewsize;
+    Core k = load(*this, run, program);
     bool halted = Debug.Shows(4) ? step<true>(k, program) : step<false>(k, program);
     store(k, *this, run);
     return halted;
+}
+
+kvstop KorvaneEmu::RunSlice(KorvaneProgram &program, uint32_t count, const uint32_t *stopat) {
+    Core k = load(*this, run, program);
+    if (count == 0)
+        count = 1;
+    kvstop why;
+    if (Debug.Shows(4)) {
+        why = traced_steps(k, program, count, stopat);
+    } else if (stopat) {
+        Extras x = {nullptr, nullptr, *stopat};
+        why = threaded_steps<false, true>(k, program, count, x);
+    } else {
+        Extras x = {nullptr, nullptr, 0};
+        why = threaded_steps<false, false>(k, program, count, x);
+    }
+    store(k, *this, run);
+    return why;
 }

@@ -158,6 +158,7 @@ void BridgeServer::Drop(const char *why) {
 
 void BridgeServer::Say(const char *text) {
     if (log) {
+        cpu.StartMessageLine(log);
         fprintf(log, "krvbridge-sim: %s\n", text);
         fflush(log);
     }
@@ -274,16 +275,32 @@ uint32_t BridgeServer::RunEnd() const {
     return OCD_STATUS_BREAK | (selfhalt ? OCD_STATUS_HALT : 0);
 }
 
+BridgeCpu::SliceEnd BridgeCpu::Run(uint32_t count, const uint32_t *stopat) {
+    for (uint32_t i = 0; i < count || i == 0; i++) {
+        if (Step())
+            return SLICE_HALTED;
+        if (stopat && ReadRegister(7) == *stopat)
+            return SLICE_AT_STOP;
+    }
+    return SLICE_DONE;
+}
+
 // A run makes at least one step before it looks at the breakpoint, so that a run started
-// at the breakpoint goes on to its next visit instead of stopping where it is.
+// at the breakpoint goes on to its next visit instead of stopping where it is. The CPU
+// stops before it executes the byte at the breakpoint.
 void BridgeServer::RunSlice() {
-    for (int i = 0; i < SLICE_STEPS; i++) {
-        bool halted = cpu.Step();
-        if (halted || (hasbreak && cpu.ReadRegister(7) == breakpoint)) {
-            running = false;
-            atbreak = true;
-            selfhalt = halted;
-            return;
-        }
+    switch (cpu.Run(SLICE_STEPS, hasbreak ? &breakpoint : nullptr)) {
+    case BridgeCpu::SLICE_DONE: // the run goes on after a look at the socket
+        return;
+    case BridgeCpu::SLICE_AT_STOP: // at the breakpoint
+        running = false;
+        atbreak = true;
+        selfhalt = false;
+        return;
+    case BridgeCpu::SLICE_HALTED: // the program halted itself with cond NEX
+        running = false;
+        atbreak = true;
+        selfhalt = true;
+        return;
     }
 }

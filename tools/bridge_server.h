@@ -22,6 +22,15 @@ public:
     // order in which an upload assembles them.
     virtual uint32_t ReadWord(uint32_t address) = 0;
     virtual void WriteWord(uint32_t address, uint32_t value) = 0;
+
+    enum SliceEnd { SLICE_DONE, SLICE_AT_STOP, SLICE_HALTED };
+    // Up to `count` steps (at least one): SLICE_HALTED when the program halted itself,
+    // SLICE_AT_STOP when, after at least one step, the PC reached *stopat (stopat null:
+    // no such stop), else SLICE_DONE. The default makes single steps.
+    virtual SliceEnd Run(uint32_t count, const uint32_t *stopat);
+    // Before a message of the simulator's own on `stream`: the CPU's UART output, if it
+    // shares the terminal, must not leave the message in the middle of its line.
+    virtual void StartMessageLine(FILE *stream) { (void)stream; }
 };
 
 // Nothing here waits on a debugger: its socket is non-blocking, answers it has not read
@@ -30,7 +39,7 @@ public:
 class BridgeServer {
 public:
     enum {
-        SLICE_STEPS = 16384,   // steps a run makes between two looks at the socket
+        SLICE_STEPS = 1 << 17, // steps a run makes between two looks at the socket
         POLL_MS = 100,         // longest wait before the stop flag is looked at again
         TAKEOVER_MS = 2000,    // the default of takeover_ms
         BACKLOG_BYTES = 65536  // unsent answers held for a debugger before it is dropped

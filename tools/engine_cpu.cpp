@@ -5,10 +5,26 @@
 
 EngineCpu::EngineCpu(KorvaneProgram &program_) : emu(), program(program_) {
     emu.Reset(program);
+    KorvaneMemory::SetUARTFlush(KV_FLUSH_LINES);
 }
 
 bool EngineCpu::Step() {
-    return emu.Step(program);
+    bool halted = emu.Step(program);
+    KorvaneMemory::FlushUART();
+    return halted;
+}
+
+// A slice through the engine's run loop, as fast as krve's run.
+BridgeCpu::SliceEnd EngineCpu::Run(uint32_t count, const uint32_t *stopat) {
+    kvstop why = emu.RunSlice(program, count, stopat);
+    KorvaneMemory::FlushUART();
+    if (why == KV_STOP_HALT)
+        return SLICE_HALTED;
+    return why == KV_STOP_AT ? SLICE_AT_STOP : SLICE_DONE;
+}
+
+void EngineCpu::StartMessageLine(FILE *stream) {
+    KorvaneMemory::StartMessageLine(stream);
 }
 
 uint32_t EngineCpu::ReadRegister(int n) {
