@@ -88,6 +88,7 @@ int KrveMain(int argc, char **argv) {
                      << std::endl;
         }
         emu.Run(*program);
+        KorvaneMemory::FlushUART();
         std::cout << std::endl;
     } catch (const char *text) {
         std::cerr << "Error: " << text << std::endl;

@@ -1,10 +1,13 @@
 // The program image, the RAM and the peripheral registers with their reports.
 #include "emulator/memory.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,21 +90,17 @@ const char *order_name(kvendian endian) {
     return endian != KV_BIG ? "(Little endian)" : "(Big endian)";
 }
 
-} // namespace
-
-BinaryBlob::BinaryBlob() : data(nullptr), size(0), owned(false) {}
-
-BinaryBlob::~BinaryBlob() {
-    if (owned && data)
-        free(data);
+// Zeroed memory from the system: a page costs nothing until it is first touched, so the
+// 8 MiB RAM costs a program that halts at once no page faults (clearing it at start-up
+// took about 8 ms of faults, 7x the time of /bin/true).
+uint8_t *map_zeroed(size_t bytes) {
+    void *m = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return m == MAP_FAILED ? nullptr : (uint8_t *)m;
 }
 
-void BinaryBlob::Load(const char *filename) {
-    if (owned && data)
-        free(data);
-    data = nullptr;
-    owned = false;
-    size = 0;
+// Opens a regular file for reading and finds its size; raises the loading texts.
+FILE *open_sized(const char *filename, int64_t *size) {
     // Opening a named pipe waits for a writer, possibly for ever: refuse it before opening.
     struct stat named;
     if (stat(filename, &named) == 0 && S_ISFIFO(named.st_mode))
@@ -120,9 +119,81 @@ void BinaryBlob::Load(const char *filename) {
         fclose(f);
         throw "Binary blob reading failed";
     }
-    size = end;
+    *size = end;
     if (Debug.Shows(4))
-        Debug[4] << "Loading binary blob " << filename << " of size: " << size << std::endl;
+        Debug[4] << "Loading binary blob " << filename << " of size: " << *size << std::endl;
+    return f;
+}
+
+// Reads the first `count` bytes of the file into `to`, which is zeroed: only the parts
+// that hold data, so that the holes of a sparse file cost neither time nor memory.
+bool read_data(int fd, uint8_t *to, size_t count) {
+    size_t at = 0;
+    while (at < count) {
+        off_t data = lseek(fd, (off_t)at, SEEK_DATA);
+        if (data < 0)
+            return errno == ENXIO; // no data after `at`: the rest is a hole
+        if ((size_t)data >= count)
+            return true;
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        size_t end = hole < 0 || (size_t)hole > count ? count : (size_t)hole;
+        for (at = (size_t)data; at < end;) {
+            ssize_t got = pread(fd, to + at, end - at, (off_t)at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            at += (size_t)got;
+        }
+    }
+    return true;
+}
+
+// Reads without holes, where the file system cannot tell them.
+bool read_all(int fd, uint8_t *to, size_t count) {
+    for (size_t at = 0; at < count;) {
+        ssize_t got = pread(fd, to + at, count - at, (off_t)at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += (size_t)got;
+    }
+    return true;
+}
+
+// The UART output buffer, standard output's, written out by FlushUART.
+struct UartOut {
+    char *text = nullptr;
+    size_t length = 0, room = 0;
+    kvflush policy = KV_FLUSH_BUFFERED;
+    bool midline = false; // the last character written was not an end of line
+    ~UartOut() {
+        KorvaneMemory::FlushUART();
+        free(text);
+    }
+};
+
+UartOut uart_out;
+
+const size_t UART_BUFFER = 1 << 16;
+
+} // namespace
+
+BinaryBlob::BinaryBlob() : data(nullptr), size(0), owned(false) {}
+
+BinaryBlob::~BinaryBlob() {
+    if (owned && data)
+        free(data);
+}
+
+void BinaryBlob::Load(const char *filename) {
+    if (owned && data)
+        free(data);
+    data = nullptr;
+    owned = false;
+    size = 0;
+    FILE *f = open_sized(filename, &size);
     size_t rounded = ((size_t)size + 3) & ~(size_t)3;
     data = (uint8_t *)malloc(rounded ? rounded : 4);
     if (!data) {
@@ -152,11 +223,27 @@ void BinaryBlob::Save(const char *filename) {
 
 // The RAM starts zeroed.
 KorvaneMemory::KorvaneMemory(int32_t bytes)
-    : uartskip(0), ram(new uint8_t[bytes > 0 ? bytes : 0]()), ramsize(bytes > 0 ? bytes : 0),
-      uartin(nullptr), uartchar(0), sink(0) {}
+    : uartskip(0), ram(nullptr), ramsize(bytes > 0 ? bytes : 0), uartin(nullptr), uartchar(0),
+      sink(0), ramlength((size_t)ramsize) {
+    ram = map_zeroed(ramlength);
+    if (!ram)
+        throw std::bad_alloc();
+}
 
 KorvaneMemory::~KorvaneMemory() {
-    delete[] ram;
+    munmap(ram, ramlength ? ramlength : 1);
+}
+
+bool KorvaneMemory::ClearRAM(size_t bytes) {
+    if (bytes < (size_t)ramsize)
+        bytes = (size_t)ramsize;
+    uint8_t *fresh = map_zeroed(bytes);
+    if (!fresh)
+        return false;
+    munmap(ram, ramlength ? ramlength : 1);
+    ram = fresh;
+    ramlength = bytes;
+    return true;
 }
 
 void KorvaneMemory::SetUARTIn(const char *text) {
@@ -199,18 +286,101 @@ uint32_t KorvaneMemory::ReadUART() {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && read(STDIN_FILENO, &uartchar, 1) == 1)
         return 0x300 + uartchar;
+    // A program that waits for input shows what it has written (a prompt) first.
+    if (uart_out.length)
+        FlushUART();
     return 0x100;
+}
+
+// The buffer grows only when a flush was cut short by a signal, so that nothing the
+// program wrote is lost while the run comes to its end.
+static void put_uart(const char *text, size_t n) {
+    UartOut &u = uart_out;
+    if (u.length + n > u.room) {
+        if (u.length && u.room)
+            KorvaneMemory::FlushUART();
+        size_t want = u.length + n > UART_BUFFER ? u.length + n : UART_BUFFER;
+        if (want > u.room) {
+            char *larger = (char *)realloc(u.text, want);
+            if (!larger)
+                throw std::bad_alloc();
+            u.text = larger;
+            u.room = want;
+        }
+    }
+    memcpy(u.text + u.length, text, n);
+    u.length += n;
+    u.midline = text[n - 1] != '\n';
+    if (!u.midline && u.policy == KV_FLUSH_LINES)
+        KorvaneMemory::FlushUART();
 }
 
 void KorvaneMemory::WriteUART(uint8_t c) {
     if (c != 0) {
         if (Debug.Shows(3))
             Debug[3] << std::endl << "Writing " << (char)c << " to UART" << std::endl;
-        putchar(c);
+        // A character that fits and ends no flushed line is only stored.
+        UartOut &u = uart_out;
+        if (u.length < u.room && (c != '\n' || u.policy == KV_FLUSH_BUFFERED)) {
+            u.text[u.length++] = (char)c;
+            u.midline = c != '\n';
+            return;
+        }
+        char ch = (char)c;
+        put_uart(&ch, 1);
     } else {
         if (Debug.Shows(3))
             Debug[3] << std::endl << "Writing (nul) to UART" << std::endl;
-        fputs("(nul)", stdout);
+        put_uart("(nul)", 5);
+    }
+}
+
+bool KorvaneMemory::FlushUART() {
+    UartOut &u = uart_out;
+    if (!u.length)
+        return true;
+    // What went through stdio before (the usage text) comes first.
+    fflush(stdout);
+    size_t done = 0;
+    bool ok = true;
+    while (done < u.length) {
+        ssize_t n = write(STDOUT_FILENO, u.text + done, u.length - done);
+        if (n > 0) {
+            done += (size_t)n;
+        } else if (n < 0 && errno == EINTR) {
+            break; // a stop signal: the rest waits for the next flush
+        } else if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&p, 1, -1);
+        } else {
+            done = u.length; // standard output is gone: what it could not take is lost
+            ok = false;
+        }
+    }
+    memmove(u.text, u.text + done, u.length - done);
+    u.length -= done;
+    return ok;
+}
+
+bool KorvaneMemory::UARTPending() {
+    return uart_out.length != 0;
+}
+
+void KorvaneMemory::SetUARTFlush(kvflush policy) {
+    uart_out.policy = policy;
+}
+
+void KorvaneMemory::StartMessageLine(FILE *stream) {
+    FlushUART();
+    fflush(stdout);
+    if (!uart_out.midline)
+        return;
+    struct stat out, msg;
+    int fd = fileno(stream);
+    if (isatty(STDOUT_FILENO) && isatty(fd) && fstat(STDOUT_FILENO, &out) == 0 &&
+        fstat(fd, &msg) == 0 && out.st_rdev == msg.st_rdev) {
+        fputc('\n', stream);
+        uart_out.midline = false;
     }
 }
 
@@ -305,53 +475,62 @@ void KorvaneMemory::Write(uint32_t address, int32_t value, kvendian endian, kvsi
 }
 
 KorvaneProgram::KorvaneProgram(const char *filename, int32_t bytes)
-    : BinaryBlob(), KorvaneMemory(bytes), imagebase(0), view(nullptr), viewsize(0) {
+    : BinaryBlob(), KorvaneMemory(bytes), imagebase(0), view(nullptr), viewsize(0), plain(0) {
     Load(filename);
 }
 
 KorvaneProgram::KorvaneProgram(const uint8_t *bytes, size_t count, int32_t ramsize_)
-    : BinaryBlob(), KorvaneMemory(ramsize_), imagebase(0), view(nullptr), viewsize(0) {
-    size_t rounded = (count + 3) & ~(size_t)3;
-    data = (uint8_t *)malloc(rounded ? rounded : 4);
-    if (!data)
+    : BinaryBlob(), KorvaneMemory(ramsize_), imagebase(0), view(nullptr), viewsize(0),
+      plain(0) {
+    size_t reach = count > VIEW_LIMIT ? VIEW_LIMIT : count;
+    if (reach > (size_t)ramsize && !ClearRAM(reach))
         throw std::bad_alloc();
-    owned = true;
     size = (int64_t)count;
-    if (count)
-        memcpy(data, bytes, count);
+    if (reach)
+        memcpy(ram, bytes, reach);
     Adopt();
 }
 
-// The RAM is released first (by the KorvaneMemory part), then the image buffer if owned.
+// The image buffer is the RAM's, released with it.
 KorvaneProgram::~KorvaneProgram() {}
 
+// The image is read into the RAM, grown to hold it when it is larger; only the first
+// 2 GiB can be addressed, so only they are read.
 void KorvaneProgram::Load(const char *filename) {
+    if (owned && data)
+        free(data);
+    data = nullptr;
+    owned = false;
     view = nullptr;
     viewsize = 0;
-    BinaryBlob::Load(filename);
+    plain = 0;
+    size = 0;
+    FILE *f = open_sized(filename, &size);
+    size_t reach = (uint64_t)size > VIEW_LIMIT ? VIEW_LIMIT : (size_t)size;
+    if (!ClearRAM(reach)) {
+        fclose(f);
+        throw "Binary blob reading failed";
+    }
+    int fd = fileno(f);
+    bool ok = read_data(fd, ram, reach) || read_all(fd, ram, reach);
+    fclose(f);
+    if (!ok)
+        throw "Binary blob reading failed";
     Adopt();
 }
 
-// Lays the image over the RAM in one buffer. The RAM bytes under the image can never be
-// reached, so a smaller image moves into the front of the RAM (which then holds `data`);
-// an image at least as large as the RAM hides all of it and is the view itself.
+// The image lies over the front of the RAM, in the same buffer.
 void KorvaneProgram::Adopt() {
-    if (size < (int64_t)ramsize) {
-        if (size > 0)
-            memcpy(ram, data, (size_t)size);
-        if (owned)
-            free(data);
-        data = ram;
-        owned = false;
-        view = ram;
-        viewsize = (uint32_t)ramsize;
-    } else {
-        view = data;
-        viewsize = size > (int64_t)VIEW_LIMIT ? VIEW_LIMIT : (uint32_t)size;
-    }
+    data = ram;
+    owned = false;
+    view = ram;
+    uint64_t reach = (uint64_t)size > VIEW_LIMIT ? VIEW_LIMIT : (uint64_t)size;
+    viewsize = reach > (uint64_t)ramsize ? (uint32_t)reach : (uint32_t)ramsize;
+    uint32_t whole = viewsize >= 3 ? viewsize - 3 : 0;
+    plain = whole < REG_UART_THIRD ? whole : REG_UART_THIRD;
 }
 
-uint32_t KorvaneProgram::Read(uint32_t address, kvendian endian, kvsize width) {
+uint32_t KorvaneProgram::ReadMap(uint32_t address, kvendian endian, kvsize width) {
     auto at = [this](uint32_t a) -> uint8_t & { return (*this)[(int32_t)a]; };
     uint32_t d = address - (uint32_t)imagebase;
     if ((uint64_t)d > ((uint64_t)size & ~(uint64_t)3))
@@ -363,7 +542,7 @@ uint32_t KorvaneProgram::Read(uint32_t address, kvendian endian, kvsize width) {
     return gather(at, address, endian, width);
 }
 
-void KorvaneProgram::Write(uint32_t address, int32_t value, kvendian endian, kvsize width) {
+void KorvaneProgram::WriteMap(uint32_t address, int32_t value, kvendian endian, kvsize width) {
     auto at = [this](uint32_t a) -> uint8_t & { return (*this)[(int32_t)a]; };
     uint32_t d = address - (uint32_t)imagebase;
     if ((uint64_t)d + 3 >= (uint64_t)size) {

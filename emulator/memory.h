@@ -5,6 +5,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "emulator/debug.h"
 
 // Byte order of one access; every non-zero value counts as little endian.
 enum kvendian : int32_t {
@@ -21,6 +25,14 @@ enum kvsize : int32_t {
 
 enum {
     KV_RAMSIZE = 0x800000 // the RAM of krve, 8 MiB
+};
+
+// When the program's UART output reaches standard output. It is always written out when
+// the program polls the UART and finds no character waiting, when the buffer is full and
+// on FlushUART; KV_FLUSH_LINES also writes it at every end of line.
+enum kvflush : int32_t {
+    KV_FLUSH_BUFFERED = 0,
+    KV_FLUSH_LINES = 1
 };
 
 // A whole file in one heap buffer.
@@ -42,7 +54,7 @@ public:
 class KorvaneMemory {
 public:
     int32_t uartskip;
-    uint8_t *ram;
+    uint8_t *ram; // mapped from the system: its pages are zero until first written
     int32_t ramsize;
     const char *uartin;
     uint8_t uartchar;
@@ -60,7 +72,21 @@ public:
     virtual uint8_t &operator[](int32_t address);
     virtual int32_t GetRAMSize();
 
+    // The UART output is standard output's, one per process, and so is its buffer.
+    // FlushUART writes out what the buffer holds; a signal that interrupts the write
+    // leaves the rest in the buffer for the next flush. False when standard output failed.
+    static bool FlushUART();
+    static bool UARTPending();
+    static void SetUARTFlush(kvflush policy);
+    // Before a message of the program's own on `stream`: flushes the UART output and, if
+    // it left a partial line on the terminal that `stream` also writes to, starts a line.
+    static void StartMessageLine(FILE *stream);
+
 protected:
+    // Replaces the RAM with fresh zeroed pages, at least `bytes` long (an image larger than
+    // the RAM lies in it whole). False when the memory cannot be had.
+    bool ClearRAM(size_t bytes);
+
     // Read and Write of the RAM side, reaching bytes through `at`.
     template <class At> uint32_t ReadVia(At at, uint32_t address, kvendian endian, kvsize width);
     template <class At>
@@ -69,16 +95,62 @@ protected:
 private:
     uint32_t ReadUART();
     void WriteUART(uint8_t c);
+
+    size_t ramlength; // bytes mapped at `ram`, at least ramsize
 };
 
-// The image over the RAM: image bytes at 0 to size - 1, RAM above. The image is adopted
-// into one flat buffer with the RAM (`view`), so that a byte of either is one bounds check
-// and an index; the class is final so that the engine's calls need no virtual dispatch.
+// A word, halfword or byte at q in byte order `endian` (the host is little endian).
+inline uint32_t kv_gather(const uint8_t *q, kvendian endian, kvsize width) {
+    switch (width) {
+    case KV_WORD: {
+        uint32_t v;
+        memcpy(&v, q, 4);
+        return endian != KV_BIG ? v : __builtin_bswap32(v);
+    }
+    case KV_HALFWORD: {
+        uint16_t v;
+        memcpy(&v, q, 2);
+        return endian != KV_BIG ? v : __builtin_bswap16(v);
+    }
+    case KV_BYTE:
+        return q[0];
+    default: // never passed by the engine
+        return 0;
+    }
+}
+
+inline void kv_scatter(uint8_t *q, uint32_t v, kvendian endian, kvsize width) {
+    switch (width) {
+    case KV_WORD: {
+        uint32_t w = endian != KV_BIG ? v : __builtin_bswap32(v);
+        memcpy(q, &w, 4);
+        break;
+    }
+    case KV_HALFWORD: {
+        uint16_t h = endian != KV_BIG ? (uint16_t)v : __builtin_bswap16((uint16_t)v);
+        memcpy(q, &h, 2);
+        break;
+    }
+    case KV_BYTE:
+        q[0] = (uint8_t)v;
+        break;
+    default: // stores nothing
+        break;
+    }
+}
+
+// The image over the RAM: image bytes at 0 to size - 1, RAM above. The image is read
+// into the front of the RAM (`view`, which the RAM grows to hold a larger image), so that a
+// byte of either is one bounds check and an index and no second copy is kept; the class is
+// final so that the engine's calls need no virtual dispatch.
 class KorvaneProgram final : public BinaryBlob, public KorvaneMemory {
 public:
     int32_t imagebase;
-    uint8_t *view;     // image-over-RAM, `viewsize` bytes; not owned
+    uint8_t *view;     // image-over-RAM, `viewsize` bytes; the RAM's own buffer
     uint32_t viewsize; // at most 2^31: addresses with the top bit set are never inside
+    // Below this address every access is plain memory, whatever its width: no register
+    // lies there and the whole word is inside the view.
+    uint32_t plain;
 
     // Loads the image file (raising a constant text on failure) with a RAM of `ramsize`.
     explicit KorvaneProgram(const char *filename, int32_t ramsize = KV_RAMSIZE);
@@ -87,8 +159,21 @@ public:
     ~KorvaneProgram() override;
 
     void Load(const char *filename) override;
-    uint32_t Read(uint32_t address, kvendian endian, kvsize width) override;
-    void Write(uint32_t address, int32_t value, kvendian endian, kvsize width) override;
+
+    // Plain memory below `plain` is reached directly while nothing is traced; the rest
+    // (registers, the edges of the view, the level-4 reports) goes through the map.
+    // Measured on the benchmark's word-copy loop (ld and st): 1.9x the out-of-line path.
+    uint32_t Read(uint32_t address, kvendian endian, kvsize width) override {
+        if (address < plain && !Debug.Shows(4))
+            return kv_gather(view + address, endian, width);
+        return ReadMap(address, endian, width);
+    }
+    void Write(uint32_t address, int32_t value, kvendian endian, kvsize width) override {
+        if (address < plain && !Debug.Shows(4))
+            kv_scatter(view + address, (uint32_t)value, endian, width);
+        else
+            WriteMap(address, value, endian, width);
+    }
 
     uint8_t &operator[](int32_t address) override {
         uint32_t a = (uint32_t)address;
@@ -99,6 +184,8 @@ public:
     }
 
 private:
+    uint32_t ReadMap(uint32_t address, kvendian endian, kvsize width);
+    void WriteMap(uint32_t address, int32_t value, kvendian endian, kvsize width);
     void Adopt();
 };
 

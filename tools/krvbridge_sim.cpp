@@ -128,7 +128,7 @@ int main(int argc, char **argv) {
             image ? "loaded " : "no image", image ? image : "", server.Port());
     fflush(stderr);
     server.Serve(stopping);
-    fflush(stdout);
+    KorvaneMemory::FlushUART();
     delete program;
     return 0;
 }

@@ -114,7 +114,7 @@ std::string uart_writes(KorvaneProgram &p, std::initializer_list<std::pair<uint3
     testing::internal::CaptureStdout();
     for (auto &x : w)
         p.Write(x.first, x.second, KV_LITTLE, KV_WORD);
-    fflush(stdout);
+    KorvaneMemory::FlushUART();
     return testing::internal::GetCapturedStdout();
 }
 
