@@ -110,4 +110,59 @@ TEST(EngineCpu, ProgramPrintsAndHaltsDuringARun) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "A");
 }
 
+// RUN with a breakpoint goes through the engine's run loop in slices; where it stops, the
+// machine is the one that the same number of single steps gives.
+TEST(EngineCpu, RunToTheBreakpointMatchesSingleSteps) {
+    // r1 counts down from 300 000 with a store on every round, the sgn modifier waiting
+    // in each; the breakpoint is the store, and then the halt, reached after many slices.
+    std::vector<uint8_t> image = {0xc1, 0xc9, 0xcf, 0xe0, // li 300000 (four chunks)
+                                  0x49,                   // mr r1
+                                  0xc4, 0xc0, 0xc0, 0xc0, // li 0x100000
+                                  0x4a,                   // mr r2
+                                  0x71,                   // mt r1        loop: (10)
+                                  0x7a,                   // st r2
+                                  0xb7,                   // sgn
+                                  0xc1,                   // li 1
+                                  0x89,                   // sub r1
+                                  0x05,                   // cond NEQ
+                                  0xf8,                   // li -8        to loop
+                                  0x87,                   // add r7
+                                  0x00};                  // cond NEX
+    Machine run(image);
+    BridgeServer server(run.cpu);
+    ASSERT_TRUE(server.Listen(0));
+    std::atomic<bool> stop(false);
+    std::thread serving([&] { server.Serve(stop); });
+    ocd_connection *c = ocd_connection_new();
+    ASSERT_EQ(ocd_connect(c, "127.0.0.1", server.Port()), nullptr);
+    // Three runs to the store, then one to the cond NEX, which stops before it halts.
+    uint32_t status = 0;
+    for (int visit = 0; visit < 4; visit++) {
+        ocd_command(c, OCD_SETBREAK, 4, 0, 0, visit < 3 ? 11 : 18, 0);
+        ocd_command(c, OCD_RUN, 0, 0, 0, 0, 0);
+        status = 0;
+        for (long long end = now_ms() + 10000; !(status & OCD_STATUS_BREAK) && now_ms() < end;)
+            status = ocd_command(c, OCD_READREG, 0, 4, 9, 0, 0);
+        ASSERT_TRUE(status & OCD_STATUS_BREAK) << "visit " << visit;
+    }
+    uint32_t regs[10];
+    for (int n = 0; n < 10; n++)
+        regs[n] = ocd_command(c, OCD_READREG, 0, 4, n, 0, 0);
+    ocd_connection_delete(c);
+    stop = true;
+    serving.join();
+
+    Machine stepped(image);
+    uint32_t count = run.cpu.emu.GetStepCount();
+    EXPECT_EQ(count, 11u + 8u * 300000u - 1u) << "stopped before the cond NEX";
+    EXPECT_EQ(regs[7], 18u);
+    for (uint32_t i = 0; i < count; i++)
+        ASSERT_FALSE(stepped.cpu.Step());
+    for (int n = 0; n < 9; n++)
+        EXPECT_EQ(regs[n], stepped.cpu.ReadRegister(n)) << "register " << n;
+    EXPECT_EQ(regs[9] & ~(uint32_t)OCD_STATUS_BREAK, stepped.cpu.ReadRegister(9));
+    EXPECT_EQ(run.cpu.ReadWord(0x100000), stepped.cpu.ReadWord(0x100000));
+    EXPECT_EQ(run.cpu.emu.GetSizeModifier(), stepped.cpu.emu.GetSizeModifier());
+}
+
 } // namespace
