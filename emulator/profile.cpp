@@ -64,46 +64,37 @@ struct Row {
 } // namespace
 
 bool KorvaneProfile::Write(const char *filename, const std::vector<Symbol> &symbols) const {
-    std::vector<Symbol> sorted = symbols;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Symbol &a, const Symbol &b) { return a.address < b.address; });
     std::vector<Row> rows;
-    uint64_t total = outside;
-    if (sorted.empty()) {
+    if (symbols.empty()) {
         for (uint32_t a = 0; a < size; a++)
             if (counts[a]) {
                 char name[16];
                 snprintf(name, sizeof name, "0x%08x", a);
                 rows.push_back({counts[a], a, name});
             }
-        if (outside)
-            rows.push_back({outside, size, "(outside the memory)"});
-        for (const Row &r : rows)
-            total += r.steps - (r.address == size && outside ? r.steps : 0);
     } else {
-        // Each symbol owns its address up to the next symbol's; equal addresses share
-        // nothing: the later one owns the range.
+        // Each symbol owns the addresses from its own up to the next symbol's; of two at
+        // the same address the later owns them. Row 0 takes what lies before the first.
+        std::vector<Symbol> sorted = symbols;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Symbol &a, const Symbol &b) { return a.address < b.address; });
         rows.push_back({0, 0, "(no symbol)"});
         for (const Symbol &s : sorted)
             rows.push_back({0, s.address, s.name});
-        size_t at = 0; // the row owning address a
+        size_t owner = 0;
         for (uint32_t a = 0; a < size; a++) {
-            while (at + 1 < rows.size() && rows[at + 1].address <= a)
-                at++;
-            rows[at].steps += counts[a];
-            total += counts[a];
+            while (owner + 1 < rows.size() && rows[owner + 1].address <= a)
+                owner++;
+            rows[owner].steps += counts[a];
         }
-        while (at + 1 < rows.size() && rows[at + 1].address <= size)
-            at++;
-        rows[at].steps += outside;
         if (rows[0].steps == 0)
             rows.erase(rows.begin());
     }
-    if (sorted.empty()) {
-        total = 0;
-        for (const Row &r : rows)
-            total += r.steps;
-    }
+    if (outside)
+        rows.push_back({outside, size, "(outside the memory)"});
+    uint64_t total = 0;
+    for (const Row &r : rows)
+        total += r.steps;
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row &a, const Row &b) { return a.steps > b.steps; });
     FILE *f = FOpenUTF8(filename, "w");
@@ -113,7 +104,6 @@ bool KorvaneProfile::Write(const char *filename, const std::vector<Symbol> &symb
     for (const Row &r : rows)
         fprintf(f, "%12llu %6.2f%%  %s\n", (unsigned long long)r.steps,
                 total ? 100.0 * (double)r.steps / (double)total : 0.0, r.name.c_str());
-    fprintf(f, "%12llu %6.2f%%  %s\n", (unsigned long long)total, total ? 100.0 : 0.0,
-            "(total)");
+    fprintf(f, "%12llu %6.2f%%  %s\n", (unsigned long long)total, 100.0, "(total)");
     return fclose(f) == 0;
 }

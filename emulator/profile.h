@@ -31,9 +31,10 @@ public:
     static std::vector<Symbol> ReadMap(const char *filename);
 
     // One line per symbol: its steps (from its address up to the next symbol's), its
-    // share of all steps and its name, the most steps first. Steps before the first
-    // symbol count as "(no symbol)". Without symbols every fetched address is a row of
-    // its own. False when the file cannot be written.
+    // share of all steps and its name, the most steps first, then the total. Steps before
+    // the first symbol count as "(no symbol)", fetches outside the memory as "(outside the
+    // memory)". Without symbols every fetched address is a row of its own. False when the
+    // file cannot be written.
     bool Write(const char *filename, const std::vector<Symbol> &symbols) const;
 
 private:
