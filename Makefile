@@ -7,6 +7,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_OUT   ?= fuzz-out
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   := cmake g++ make libgtest-dev libncurses-dev tmux pkg-config
+# What make run needs: no test suite, no GoogleTest.
+RUN_PACKAGES := cmake g++ make libncurses-dev
 # clang and its runtime libraries (libclang_rt.fuzzer comes with libclang-rt-14-dev).
 FUZZ_PACKAGES := cmake clang libclang-rt-14-dev make libncurses-dev
 EXAMPLE    ?= $(BUILD)/examples/hello.bin
@@ -14,8 +16,8 @@ EXAMPLE    ?= $(BUILD)/examples/hello.bin
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
 
-.PHONY: all deps fuzz-deps configure build run test test-normal test-asan bench soak install \
-        fuzz fuzz-build clean
+.PHONY: all deps fuzz-deps configure build run test test-normal test-asan bench bench-align \
+        bench-clang soak install fuzz fuzz-build clean
 
 all: build
 
@@ -39,13 +41,22 @@ fuzz-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/bin/krve $(EXAMPLE)
+# Builds krve and the example only, quietly (the build's output is shown when it fails),
+# then runs the example.
+run:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(RUN_PACKAGES)"
+	@mkdir -p $(BUILD)
+	@{ [ -f $(BUILD)/CMakeCache.txt ] || \
+	   cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=OFF; } \
+	  > $(BUILD)/run.log 2>&1 && \
+	  cmake --build $(BUILD) -j $(JOBS) --target krve examples >> $(BUILD)/run.log 2>&1 || \
+	  { cat $(BUILD)/run.log; exit 1; }
+	@$(BUILD)/bin/krve $(EXAMPLE)
 
 # Every test twice: in the normal build and in a build with the address and
 # undefined-behaviour sanitizers, where any report fails the test.
@@ -63,6 +74,33 @@ test-asan: deps
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# krve built with the functions aligned to 16 and to 64 bytes, beside the default build,
+# measured in the same rounds: the ratios to the yardstick must not depend on placement.
+# bench-clang does the same with clang, against a yardstick built by clang.
+ALIGNS      ?= 16 64
+CLANG_BUILD ?= build-clang
+# $(call krve_builds,BUILD,CMAKE-ARGUMENTS): configures and builds krve, its benchmark and
+# yardstick in BUILD and krve alone in BUILD-alignN for each of ALIGNS, quietly.
+krve_builds = \
+	set -e; \
+	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=OFF $(2) > /dev/null; \
+	cmake --build $(1) -j $(JOBS) --target krve krve_bench yardstick > /dev/null; \
+	for a in $(ALIGNS); do \
+	  cmake -S . -B $(1)-align$$a -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=OFF $(2) \
+	    -DCMAKE_CXX_FLAGS=-falign-functions=$$a > /dev/null; \
+	  cmake --build $(1)-align$$a -j $(JOBS) --target krve > /dev/null; \
+	done
+krve_bench_run = $(1)/bench/krve_bench $(1)/bench/yardstick $(2)=$(1)/bin/krve \
+	$(foreach a,$(ALIGNS),$(2)-align$(a)=$(1)-align$(a)/bin/krve)
+
+bench-align: deps
+	@$(call krve_builds,$(BUILD),)
+	$(call krve_bench_run,$(BUILD),g++)
+
+bench-clang: fuzz-deps
+	@$(call krve_builds,$(CLANG_BUILD),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	$(call krve_bench_run,$(CLANG_BUILD),clang)
 
 # A long soak of the debugger against the bridge simulator (the test suite runs a short
 # one). SOAK_SEED repeats an earlier run's key sequence and cuts.
@@ -90,4 +128,5 @@ fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_OUT) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) $(BUILD)-align* \
+	  $(CLANG_BUILD)-align*
