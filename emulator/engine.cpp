@@ -268,11 +268,16 @@ KRV_ALWAYS_INLINE bool execute(Core &k, KorvaneProgram &p, unsigned b) {
     return false;
 }
 
+// The five r7 forms that end a skip: add, sub, addt, exg and mr of r7.
+constexpr bool ends_skip(unsigned b) {
+    return b == 0x87 || b == 0x8f || b == 0xa7 || b == 0x0f || b == 0x4f;
+}
+
 // A byte fetched while condflag is 0: only cond and the five r7 forms act.
 KRV_ALWAYS_INLINE void skip(Core &k, unsigned b) {
     if (b < 0x08)
         k.cond = cond_test(b & 7, zflag_of(k), k.c);
-    else if (b == 0x87 || b == 0x8f || b == 0xa7 || b == 0x0f || b == 0x4f)
+    else if (ends_skip(b))
         k.cond = 1;
 }
 
@@ -493,11 +498,6 @@ struct Extras {
                    KRV_ROW(E, a) KRV_ROW(E, b) KRV_ROW(E, c) KRV_ROW(E, d) KRV_ROW(E, e) \
                    KRV_ROW(E, f)
 
-// The five r7 forms that end a skip.
-constexpr bool ends_skip(unsigned b) {
-    return b == 0x87 || b == 0x8f || b == 0xa7 || b == 0x0f || b == 0x4f;
-}
-
 template <bool Profile, bool Stop>
 __attribute__((noinline, aligned(64))) kvstop threaded_steps(Core &state, KorvaneProgram &p,
                                                              uint32_t n, const Extras &x) {
@@ -599,12 +599,11 @@ __attribute__((noinline)) kvstop traced_steps(Core &k, KorvaneProgram &p, uint32
     return KV_STOP_SLICE;
 }
 
-// A run in chunks of at most CHECK_STEPS steps, with the interrupt flag and the watch
-// looked at between chunks, so that neither costs anything per step. The first chunk
-// makes at least one step; the budget is exact.
-template <class Chunk> kvstop drive(const KorvaneEmu &e, Core &k, Chunk chunk) {
+// A run in chunks of at most `check` steps, with the interrupt flag and the watch looked
+// at between chunks, so that neither costs anything per step. The first chunk makes at
+// least one step; the budget is exact.
+template <class Chunk> kvstop drive(const KorvaneEmu &e, Core &k, uint32_t check, Chunk chunk) {
     for (;;) {
-        const uint32_t check = KorvaneEmu::CHECK_STEPS;
         uint32_t room = k.count < k.steps ? k.steps - k.count : 1;
         kvstop why = chunk(room < check ? room : check);
         if (why == KV_STOP_HALT)
@@ -644,15 +643,19 @@ kvstop KorvaneEmu::Run(KorvaneProgram &program) {
     // The level and the profile are looked at once: one loop runs the whole run.
     const bool traced = Debug.Shows(4);
     kvstop why;
+    // A traced step costs a thousand untraced ones: its chunks are shorter, so that the
+    // watch still ticks every few milliseconds.
+    const uint32_t check = CHECK_STEPS;
     if (traced) {
-        why = drive(*this, k, [&](uint32_t n) { return traced_steps(k, program, n, nullptr); });
+        why = drive(*this, k, check / 64,
+                    [&](uint32_t n) { return traced_steps(k, program, n, nullptr); });
     } else if (profile && profile->size >= k.viewsize) {
         Extras x = {profile->counts, &profile->outside, 0};
-        why = drive(*this, k,
+        why = drive(*this, k, check,
                     [&](uint32_t n) { return threaded_steps<true, false>(k, program, n, x); });
     } else {
         Extras x = {nullptr, nullptr, 0};
-        why = drive(*this, k,
+        why = drive(*this, k, check,
                     [&](uint32_t n) { return threaded_steps<false, false>(k, program, n, x); });
     }
     store(k, *this, run);

@@ -47,7 +47,8 @@ public:
     int steps;  // step budget, compared as unsigned
     int endian; // a kvendian value
 
-    enum { CHECK_STEPS = 65536 }; // steps between two looks at `interrupt` and `watch`
+    // Untraced steps between two looks at `interrupt` and `watch` (traced: a 64th).
+    enum { CHECK_STEPS = 65536 };
 
     // Set by the caller before Run; each may stay null.
     const volatile sig_atomic_t *interrupt; // a nonzero value ends the run

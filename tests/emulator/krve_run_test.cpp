@@ -150,29 +150,37 @@ TEST(KrveRun, StopSignalsLoseNoOutput) {
     }
 }
 
-// A signal that comes before anything was written out: the run ends and the buffered
-// output still reaches the file.
+// A signal that comes while the output still waits in the buffer (the program prints in
+// its first steps, and the timed flush waits 25 ms): the run ends and all of it reaches
+// the file. "Starting emulation" on standard error says that the run has begun.
 TEST(KrveRun, SignalWhileTheOutputWaits) {
     TempDir dir;
     std::string img = dir.file("loop.bin", prints_then_loops().get());
     std::string out = dir.path() + "/out";
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
+        dup2(err[1], 2);
+        close(err[0]);
         alarm(60);
-        execl(krve.c_str(), krve.c_str(), "-r", "0", img.c_str(), (char *)nullptr);
+        execl(krve.c_str(), krve.c_str(), img.c_str(), (char *)nullptr);
         _exit(127);
     }
-    usleep(5000);
+    close(err[1]);
+    std::string banner;
+    char ch;
+    while (banner.find("Starting emulation\n") == std::string::npos && read(err[0], &ch, 1) == 1)
+        banner += ch;
     kill(pid, SIGTERM);
+    close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 143);
-    std::string text = krvtest::read_file(out);
-    // The signal may come before the program printed; what it printed is all there.
-    EXPECT_TRUE(text == "\n" || text == "Hi\nx\n") << text;
+    EXPECT_EQ(krvtest::read_file(out), "Hi\nx\n");
 }
 
 // Writes "> ", waits for a character on the UART, echoes it and halts.
@@ -253,8 +261,9 @@ TEST(KrveRun, StatsLine) {
         EXPECT_EQ(r.out, "\n");
     }
     // Interrupted: the line says so.
-    Child c({"-r", "0", "--stats", loop}, dir.path() + "/err");
-    usleep(50000);
+    std::string print = dir.file("print.bin", prints_then_loops().get());
+    Child c({"-r", "0", "--stats", print}, dir.path() + "/err");
+    ASSERT_TRUE(c.read_until("Hi\nx"));
     c.signal(SIGINT);
     EXPECT_EQ(c.finish(), 130);
     EXPECT_NE(krvtest::read_file(dir.path() + "/err").find(" steps, interrupted, "),
