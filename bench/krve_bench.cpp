@@ -229,8 +229,8 @@ int main(int argc, char **argv) {
 
     // Level 0: every build on every loop, and the yardstick, in each round; a round's
     // ratios are taken within it, so that a slow moment of the machine cancels.
-    const int rounds = 7;
-    const long steps = 200000000;
+    const int rounds = 15;
+    const long steps = 100000000;
     const std::string n = std::to_string(steps);
     std::vector<double> yard_rate;
     std::vector<std::vector<std::vector<double>>> rate(builds.size()),

@@ -487,10 +487,11 @@ struct Extras {
 // Measured against the yardstick of bench/ (a one-byte switch interpreter of the checksum
 // loop), medians of interleaved runs: the 256-case switch this replaces ran the checksum
 // loop at 1.33x it and the arithmetic loop at 1.21x, this runs them at 1.67x and 1.79x.
-// Profile counts each step at its fetch address; Stop ends a slice at `x.stopat`. The
-// function is aligned to a cache line of its own, so that the build's function alignment
-// does not move its handlers across line boundaries: with the default 16-byte alignment
-// the same loop placed 0x130 bytes further on ran 1.33x slower.
+// Profile counts each step at its fetch address; Stop ends a slice at `x.stopat`. Unlike
+// the switch, whose speed swung by a third with its placement, this form does not depend
+// on where the build puts it: builds with 16- and 64-byte function alignment measure
+// within a few percent of each other, which is the noise (make bench-align); pinning the
+// function to a cache line of its own measured as noise too, and was left out.
 #define KRV_ROW(E, H) E(H, 0) E(H, 1) E(H, 2) E(H, 3) E(H, 4) E(H, 5) E(H, 6) E(H, 7) \
                       E(H, 8) E(H, 9) E(H, a) E(H, b) E(H, c) E(H, d) E(H, e) E(H, f)
 #define KRV_ALL(E) KRV_ROW(E, 0) KRV_ROW(E, 1) KRV_ROW(E, 2) KRV_ROW(E, 3) KRV_ROW(E, 4) \
@@ -499,8 +500,8 @@ struct Extras {
                    KRV_ROW(E, f)
 
 template <bool Profile, bool Stop>
-__attribute__((noinline, aligned(64))) kvstop threaded_steps(Core &state, KorvaneProgram &p,
-                                                             uint32_t n, const Extras &x) {
+__attribute__((noinline)) kvstop threaded_steps(Core &state, KorvaneProgram &p, uint32_t n,
+                                                const Extras &x) {
 #define KRV_RUN_ENTRY(H, L) &&run_##H##L,
 #define KRV_SKIP_ENTRY(H, L) \
     (0x##H##L < 8 ? &&skip_cond : ends_skip(0x##H##L) ? &&skip_r7 : &&skip_none),
