@@ -125,39 +125,33 @@ FILE *open_sized(const char *filename, int64_t *size) {
     return f;
 }
 
+// Reads the bytes `from` to `end` - 1 of the file into the same places of `to`.
+bool read_range(int fd, uint8_t *to, size_t from, size_t end) {
+    for (size_t at = from; at < end;) {
+        ssize_t got = pread(fd, to + at, end - at, (off_t)at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += (size_t)got;
+    }
+    return true;
+}
+
 // Reads the first `count` bytes of the file into `to`, which is zeroed: only the parts
-// that hold data, so that the holes of a sparse file cost neither time nor memory.
+// that hold data, so that the holes of a sparse file cost neither time nor memory. False
+// also where the file system cannot tell the holes; then the whole is read.
 bool read_data(int fd, uint8_t *to, size_t count) {
-    size_t at = 0;
-    while (at < count) {
+    for (size_t at = 0; at < count;) {
         off_t data = lseek(fd, (off_t)at, SEEK_DATA);
         if (data < 0)
             return errno == ENXIO; // no data after `at`: the rest is a hole
         if ((size_t)data >= count)
             return true;
         off_t hole = lseek(fd, data, SEEK_HOLE);
-        size_t end = hole < 0 || (size_t)hole > count ? count : (size_t)hole;
-        for (at = (size_t)data; at < end;) {
-            ssize_t got = pread(fd, to + at, end - at, (off_t)at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            at += (size_t)got;
-        }
-    }
-    return true;
-}
-
-// Reads without holes, where the file system cannot tell them.
-bool read_all(int fd, uint8_t *to, size_t count) {
-    for (size_t at = 0; at < count;) {
-        ssize_t got = pread(fd, to + at, count - at, (off_t)at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        at = hole < 0 || (size_t)hole > count ? count : (size_t)hole;
+        if (!read_range(fd, to, (size_t)data, at))
             return false;
-        at += (size_t)got;
     }
     return true;
 }
@@ -512,7 +506,7 @@ void KorvaneProgram::Load(const char *filename) {
         throw "Binary blob reading failed";
     }
     int fd = fileno(f);
-    bool ok = read_data(fd, ram, reach) || read_all(fd, ram, reach);
+    bool ok = read_data(fd, ram, reach) || read_range(fd, ram, 0, reach);
     fclose(f);
     if (!ok)
         throw "Binary blob reading failed";

@@ -80,6 +80,14 @@ struct Reference {
             setbyte(a + (uint32_t)i, (uint8_t)(little ? v >> (8 * i) : v >> (8 * (n - 1 - i))));
     }
 
+    // ld, ldinc, ldidx: the flags from the loaded value.
+    void load(uint32_t a) {
+        t = read(a);
+        z = t == 0;
+        c = t >> 31;
+        size = 0;
+    }
+
     bool test(unsigned n) const {
         unsigned set = n | (n & 2) << 2;
         unsigned mask = 1u << (z | c << 1);
@@ -144,11 +152,8 @@ struct Reference {
             size = 0;
             break;
         case 0x20:
-            t = read(rn);
+            load(rn);
             rn += 4;
-            z = t == 0;
-            c = t >> 31;
-            size = 0;
             break;
         case 0x28: {
             unsigned s = t % 32;
@@ -188,16 +193,10 @@ struct Reference {
             size = 0;
             break;
         case 0x60:
-            t = read(rn + t);
-            z = t == 0;
-            c = t >> 31;
-            size = 0;
+            load(rn + t);
             break;
         case 0x68:
-            t = read(rn);
-            z = t == 0;
-            c = t >> 31;
-            size = 0;
+            load(rn);
             break;
         case 0x70:
             t = rn;
