@@ -80,11 +80,13 @@ bench: build
 # bench-clang does the same with clang, against a yardstick built by clang.
 ALIGNS      ?= 16 64
 CLANG_BUILD ?= build-clang
-# $(call krve_builds,BUILD,CMAKE-ARGUMENTS): configures and builds krve, its benchmark and
-# yardstick in BUILD and krve alone in BUILD-alignN for each of ALIGNS, quietly.
+# $(call krve_builds,BUILD,CMAKE-ARGUMENTS): builds krve, its benchmark and yardstick in
+# BUILD (configured without the tests if it is new) and krve alone in BUILD-alignN for
+# each of ALIGNS, quietly.
 krve_builds = \
 	set -e; \
-	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=OFF $(2) > /dev/null; \
+	[ -f $(1)/CMakeCache.txt ] || \
+	  cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=OFF $(2) > /dev/null; \
 	cmake --build $(1) -j $(JOBS) --target krve krve_bench yardstick > /dev/null; \
 	for a in $(ALIGNS); do \
 	  cmake -S . -B $(1)-align$$a -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=OFF $(2) \
@@ -94,7 +96,7 @@ krve_builds = \
 krve_bench_run = $(1)/bench/krve_bench $(1)/bench/yardstick $(2)=$(1)/bin/krve \
 	$(foreach a,$(ALIGNS),$(2)-align$(a)=$(1)-align$(a)/bin/krve)
 
-bench-align: deps
+bench-align: build
 	@$(call krve_builds,$(BUILD),)
 	$(call krve_bench_run,$(BUILD),g++)
 

@@ -588,10 +588,17 @@ out:
 #undef KRV_ALL
 #undef KRV_ROW
 
-// The traced loop: one step at a time through the same per-instruction code.
+// The traced loop: one step at a time through the same per-instruction code; a profile,
+// if one is given, counts here too.
 __attribute__((noinline)) kvstop traced_steps(Core &k, KorvaneProgram &p, uint32_t n,
-                                              const uint32_t *stopat) {
+                                              const uint32_t *stopat, const Extras *x) {
     for (uint32_t i = 0; i < n; i++) {
+        if (x && x->counts) {
+            if (k.pc < k.viewsize)
+                x->counts[k.pc]++;
+            else
+                (*x->outside)++;
+        }
         if (step<true>(k, p))
             return KV_STOP_HALT;
         if (stopat && k.pc == *stopat)
@@ -647,15 +654,15 @@ kvstop KorvaneEmu::Run(KorvaneProgram &program) {
     // A traced step costs a thousand untraced ones: its chunks are shorter, so that the
     // watch still ticks every few milliseconds.
     const uint32_t check = CHECK_STEPS;
+    const bool counted = profile && profile->size >= k.viewsize;
+    Extras x = {counted ? profile->counts : nullptr, counted ? &profile->outside : nullptr, 0};
     if (traced) {
         why = drive(*this, k, check / 64,
-                    [&](uint32_t n) { return traced_steps(k, program, n, nullptr); });
-    } else if (profile && profile->size >= k.viewsize) {
-        Extras x = {profile->counts, &profile->outside, 0};
+                    [&](uint32_t n) { return traced_steps(k, program, n, nullptr, &x); });
+    } else if (counted) {
         why = drive(*this, k, check,
                     [&](uint32_t n) { return threaded_steps<true, false>(k, program, n, x); });
     } else {
-        Extras x = {nullptr, nullptr, 0};
         why = drive(*this, k, check,
                     [&](uint32_t n) { return threaded_steps<false, false>(k, program, n, x); });
     }
@@ -679,7 +686,7 @@ kvstop KorvaneEmu::RunSlice(KorvaneProgram &program, uint32_t count, const uint3
         count = 1;
     kvstop why;
     if (Debug.Shows(4)) {
-        why = traced_steps(k, program, count, stopat);
+        why = traced_steps(k, program, count, stopat, nullptr);
     } else if (stopat) {
         Extras x = {nullptr, nullptr, *stopat};
         why = threaded_steps<false, true>(k, program, count, x);

@@ -291,6 +291,10 @@ TEST(KrveRun, ProfileBySymbol) {
                                         "           1   5.56%  done\n"
                                         "          18 100.00%  (total)\n");
 
+    // The traced run counts the same.
+    Result traced = krvtest::run(krve, {"-r", "4", "--profile", prof, "--map", map, img});
+    EXPECT_NE(krvtest::read_file(prof).find("          15  83.33%  loop\n"), std::string::npos);
+
     // Without a map every fetched address is a row; the counts add up to the steps.
     std::string loop = dir.file("loop.bin", std::vector<uint8_t>{0xfe, 0x87});
     Result l = krvtest::run(krve, {"-r", "0", "-s", "100001", "--profile", prof, loop});

@@ -1,6 +1,9 @@
 // The memory map: byte orders in every width, image over RAM, the registers and their
 // messages, the UART, image loading, and addresses outside every region.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +278,55 @@ TEST(Memory, SaveWritesTheImage) {
         raised = text;
     }
     EXPECT_STREQ(raised, "Binary blob: no data yet loaded!");
+}
+
+// A message of a program's own (the simulator's) starts on a line of its own when the UART
+// output left a partial line on the same terminal; on another stream nothing is added.
+TEST(Memory, MessagesStartOnALineOfTheirOwn) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    FILE *term = fdopen(dup(slave), "w");
+    FILE *other = tmpfile();
+    KorvaneProgram p = image({0});
+    auto uart = [&](const char *text) {
+        for (; *text; text++)
+            p.Write(0xFFFFFFC0, *text, KV_LITTLE, KV_WORD);
+    };
+    uart("abc");
+    KorvaneMemory::StartMessageLine(term);
+    fputs("msg\n", term);
+    fflush(term);
+    uart("def\n");
+    KorvaneMemory::StartMessageLine(term);
+    fputs("msg\n", term);
+    fflush(term);
+    uart("gh");
+    KorvaneMemory::StartMessageLine(other);
+    EXPECT_EQ(ftell(other), 0) << "another stream gets no line of its own";
+    KorvaneMemory::FlushUART();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    fclose(term);
+    fclose(other);
+    std::string seen;
+    char buf[256];
+    pollfd wait = {master, POLLIN, 0};
+    while (poll(&wait, 1, 200) == 1) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, (size_t)n);
+    }
+    close(slave);
+    close(master);
+    EXPECT_EQ(seen, "abc\r\nmsg\r\ndef\r\nmsg\r\ngh");
 }
 
 } // namespace
