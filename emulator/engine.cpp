@@ -14,7 +14,12 @@ namespace {
 // that the compiler can hold it in host registers; it is loaded from and stored back into
 // the KorvaneEmu around a run or a single step.
 struct Core {
-    uint32_t r[8]; // r0 to r6; r[7] is unused while the state is in a Core
+    // r0 to r6, left in place in the KorvaneEmu (r[7] is stale while the state is in a
+    // Core). Kept in memory, the seven leave the host registers to the values every step
+    // uses. Measured against the yardstick: clang's checksum loop 0.67x -> 0.95x, its
+    // arithmetic loop 0.57x -> 1.19x; g++'s checksum loop 1.41x -> 1.74x, the others
+    // within the noise (the word copy 1.42x -> 1.30x).
+    uint32_t *r;
     uint32_t pc;   // r7, apart so that it stays in a host register
     uint32_t temp;
     uint32_t zval; // zflag is 1 exactly when zval is 0: a result is kept, not tested
@@ -438,11 +443,10 @@ template <bool Trace> KRV_ALWAYS_INLINE bool step(Core &k, KorvaneProgram &p) {
 
 
 // The budget is read afresh after every step: an executed cond NEX lowers it to 1.
-KRV_ALWAYS_INLINE Core load(const KorvaneEmu &e, const KorvaneEmu::RunLocals &run,
+KRV_ALWAYS_INLINE Core load(KorvaneEmu &e, const KorvaneEmu::RunLocals &run,
                             const KorvaneProgram &p) {
     Core k;
-    for (int i = 0; i < 8; i++)
-        k.r[i] = e.regs[i];
+    k.r = e.regs;
     k.pc = e.regs[7];
     k.temp = e.temp;
     k.zval = e.zflag ? 0 : 1;
@@ -460,8 +464,6 @@ KRV_ALWAYS_INLINE Core load(const KorvaneEmu &e, const KorvaneEmu::RunLocals &ru
 }
 
 KRV_ALWAYS_INLINE void store(const Core &k, KorvaneEmu &e, KorvaneEmu::RunLocals &run) {
-    for (int i = 0; i < 7; i++)
-        e.regs[i] = k.r[i];
     e.regs[7] = k.pc;
     e.temp = k.temp;
     e.zflag = zflag_of(k);
