@@ -24,12 +24,14 @@ struct Core {
     uint32_t temp;
     uint32_t zval; // zflag is 1 exactly when zval is 0: a result is kept, not tested
     int c, cond;
-    int sign;
-    kvsize size;
+    // The sign and size modifiers and the byte order, in place in the KorvaneEmu for the
+    // same reason: clang's checksum loop 0.99x -> 1.23x, its arithmetic loop 1.01x ->
+    // 1.21x, its word copy 0.87x -> 1.03x; g++'s checksum loop 1.45x -> 1.79x, the others
+    // within the noise.
+    KorvaneEmu::RunLocals *m;
     int chain;
     uint32_t count;
     uint32_t steps;
-    kvendian endian;
     uint8_t *view;     // the program's image-over-RAM view, which no instruction changes
     uint32_t viewsize;
 };
@@ -107,28 +109,28 @@ KRV_ALWAYS_INLINE bool operand_form(Core &k, KorvaneProgram &p) {
         k.temp = v;
         k.zval = v;
         k.c = 0;
-        k.size = KV_WORD;
+        k.m->size = KV_WORD;
         break;
     }
     case 0x18: // stdec
         rn -= 4;
-        p.Write(rn, (int32_t)t, k.endian, k.size);
-        k.size = KV_WORD;
+        p.Write(rn, (int32_t)t, k.m->endian, k.m->size);
+        k.m->size = KV_WORD;
         break;
     case 0x20: { // ldinc
-        uint32_t v = p.Read(rn, k.endian, k.size);
+        uint32_t v = p.Read(rn, k.m->endian, k.m->size);
         rn += 4;
         k.temp = v;
         set_zc_from_load(k, v);
-        k.size = KV_WORD;
+        k.m->size = KV_WORD;
         break;
     }
     case 0x28: { // shr
         uint32_t s = t & 31;
         k.c = (int)((rn >> ((t - 1) & 31)) & 1);
-        rn = k.sign ? (uint32_t)((int32_t)rn >> s) : rn >> s;
+        rn = k.m->sign ? (uint32_t)((int32_t)rn >> s) : rn >> s;
         set_z_from(k, rn);
-        k.sign = 0;
+        k.m->sign = 0;
         break;
     }
     case 0x30: // shl
@@ -143,9 +145,9 @@ KRV_ALWAYS_INLINE bool operand_form(Core &k, KorvaneProgram &p) {
         break;
     }
     case 0x40: // stinc
-        p.Write(rn, (int32_t)t, k.endian, k.size);
+        p.Write(rn, (int32_t)t, k.m->endian, k.m->size);
         rn += 4;
-        k.size = KV_WORD;
+        k.m->size = KV_WORD;
         break;
     case 0x48: // mr
         rn = t;
@@ -153,33 +155,33 @@ KRV_ALWAYS_INLINE bool operand_form(Core &k, KorvaneProgram &p) {
     case 0x50: // stbinc
         byte_at(k, p, rn) = (uint8_t)t;
         rn += 1;
-        k.size = KV_WORD;
+        k.m->size = KV_WORD;
         break;
     case 0x58: // stmpdec
         k.temp = t - 4;
-        p.Write(t - 4, (int32_t)rn, k.endian, k.size);
-        k.size = KV_WORD;
+        p.Write(t - 4, (int32_t)rn, k.m->endian, k.m->size);
+        k.m->size = KV_WORD;
         break;
     case 0x60: { // ldidx
-        uint32_t v = p.Read(rn + t, k.endian, k.size);
+        uint32_t v = p.Read(rn + t, k.m->endian, k.m->size);
         k.temp = v;
         set_zc_from_load(k, v);
-        k.size = KV_WORD;
+        k.m->size = KV_WORD;
         break;
     }
     case 0x68: { // ld
-        uint32_t v = p.Read(rn, k.endian, k.size);
+        uint32_t v = p.Read(rn, k.m->endian, k.m->size);
         k.temp = v;
         set_zc_from_load(k, v);
-        k.size = KV_WORD;
+        k.m->size = KV_WORD;
         break;
     }
     case 0x70: // mt
         k.temp = rn;
         break;
     case 0x78: // st
-        p.Write(rn, (int32_t)t, k.endian, k.size);
-        k.size = KV_WORD;
+        p.Write(rn, (int32_t)t, k.m->endian, k.m->size);
+        k.m->size = KV_WORD;
         break;
     case 0x80: { // add; add r7 leaves the return address in temp
         uint32_t sum = rn + t;
@@ -192,10 +194,10 @@ KRV_ALWAYS_INLINE bool operand_form(Core &k, KorvaneProgram &p) {
     }
     case 0x88: { // sub
         uint32_t d = rn - t;
-        k.c = (rn < t) ^ ((int)((rn ^ t) >> 31) & !k.sign);
+        k.c = (rn < t) ^ ((int)((rn ^ t) >> 31) & !k.m->sign);
         rn = d;
         set_z_from(k, d);
-        k.sign = 0;
+        k.m->sign = 0;
         break;
     }
     case 0x90: // mul: no effect in the emulator
@@ -214,8 +216,8 @@ KRV_ALWAYS_INLINE bool operand_form(Core &k, KorvaneProgram &p) {
     }
     case 0xa8: // cmp (0xaf, listed as sig, is cmp r7 here)
         k.zval = rn ^ t;
-        k.c = (rn < t) ^ ((int)((rn ^ t) >> 31) & k.sign);
-        k.sign = 0;
+        k.c = (rn < t) ^ ((int)((rn ^ t) >> 31) & k.m->sign);
+        k.m->sign = 0;
         break;
     case 0xb0: // or
         rn |= t;
@@ -240,14 +242,14 @@ template <unsigned B> KRV_ALWAYS_INLINE bool execute_byte(Core &k, KorvaneProgra
         k.temp = k.chain ? (k.temp << 6) | chunk : (chunk ^ 0x20u) - 0x20u;
         k.chain = 1;
     } else if constexpr (B == 0x9f) { // hlf
-        k.size = KV_HALFWORD;
+        k.m->size = KV_HALFWORD;
     } else if constexpr (B == 0x97) { // byt
-        k.size = KV_BYTE;
+        k.m->size = KV_BYTE;
     } else if constexpr (B == 0xb7) { // sgn
-        k.sign = 1;
+        k.m->sign = 1;
     } else if constexpr (B == 0xbf) { // ldt
-        k.temp = p.Read(k.temp, k.endian, k.size);
-        k.size = KV_WORD;
+        k.temp = p.Read(k.temp, k.m->endian, k.m->size);
+        k.m->size = KV_WORD;
     } else {
         return operand_form<B & 0xf8, B & 7>(k, p);
     }
@@ -426,7 +428,7 @@ template <bool Trace> KRV_ALWAYS_INLINE bool step(Core &k, KorvaneProgram &p) {
     const unsigned b = byte_at(k, p, pc);
     Before w;
     if (Trace) {
-        w = {b, k.cond, k.chain, k.sign};
+        w = {b, k.cond, k.chain, k.m->sign};
         trace_head(k, b);
     }
     k.pc = pc + 1;
@@ -443,21 +445,20 @@ template <bool Trace> KRV_ALWAYS_INLINE bool step(Core &k, KorvaneProgram &p) {
 
 
 // The budget is read afresh after every step: an executed cond NEX lowers it to 1.
-KRV_ALWAYS_INLINE Core load(KorvaneEmu &e, const KorvaneEmu::RunLocals &run,
+KRV_ALWAYS_INLINE Core load(KorvaneEmu &e, KorvaneEmu::RunLocals &run,
                             const KorvaneProgram &p) {
     Core k;
     k.r = e.regs;
+    k.m = &run;
+    run.endian = (kvendian)e.endian;
     k.pc = e.regs[7];
     k.temp = e.temp;
     k.zval = e.zflag ? 0 : 1;
     k.c = e.cflag;
     k.cond = e.condflag;
-    k.sign = run.sign;
-    k.size = run.size;
     k.chain = run.chain;
     k.count = run.count;
     k.steps = (uint32_t)e.steps;
-    k.endian = (kvendian)e.endian;
     k.view = p.view;
     k.viewsize = p.viewsize;
     return k;
@@ -469,8 +470,6 @@ KRV_ALWAYS_INLINE void store(const Core &k, KorvaneEmu &e, KorvaneEmu::RunLocals
     e.zflag = zflag_of(k);
     e.cflag = k.c;
     e.condflag = k.cond;
-    run.sign = k.sign;
-    run.size = k.size;
     run.chain = k.chain;
     run.count = k.count;
 }
@@ -632,7 +631,7 @@ template <class Chunk> kvstop drive(const KorvaneEmu &e, Core &k, uint32_t check
 KorvaneEmu::KorvaneEmu()
     : regs{}, condflag(0), temp(0), zflag(0), cflag(0), startaddr(0), steps(-1),
       endian(KV_LITTLE), interrupt(nullptr), watch(nullptr), profile(nullptr),
-      run{0, KV_WORD, 0, 0} {}
+      run{0, KV_WORD, 0, 0, KV_LITTLE} {}
 
 void KorvaneEmu::Reset(KorvaneProgram &program) {
     for (int i = 0; i < 6; i++)
@@ -642,7 +641,7 @@ void KorvaneEmu::Reset(KorvaneProgram &program) {
     zflag = 0;
     cflag = 0;
     condflag = 1;
-    run = {0, KV_WORD, 0, 0};
+    run = {0, KV_WORD, 0, 0, (kvendian)endian};
 }
 
 kvstop KorvaneEmu::Run(KorvaneProgram &program) {

@@ -88,6 +88,7 @@ public:
         kvsize size;    // size modifier, set by hlf and byt
         int chain;      // an li chain is being built
         uint32_t count; // steps done
+        kvendian endian; // `endian`, as the run reads it
     };
 
 private:
