@@ -229,7 +229,7 @@ int main(int argc, char **argv) {
 
     // Level 0: every build on every loop, and the yardstick, in each round; a round's
     // ratios are taken within it, so that a slow moment of the machine cancels.
-    const int rounds = 15;
+    const int rounds = 21;
     const long steps = 100000000;
     const std::string n = std::to_string(steps);
     std::vector<double> yard_rate;
