@@ -19,6 +19,19 @@ inline double bench_now() {
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+// Starts args[0] with the given arguments and file actions, which it then destroys;
+// returns posix_spawn's result.
+inline int bench_spawn(const std::vector<std::string> &args,
+                       posix_spawn_file_actions_t *actions, pid_t *pid) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int rc = posix_spawn(pid, argv[0], actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(actions);
+    return rc;
+}
+
 // Runs args[0] with the given arguments, standard output and error to the named files;
 // returns the wall time in seconds, or a negative value when it did not exit with 0.
 inline double bench_timed_run(const std::vector<std::string> &args, const char *out,
@@ -28,15 +41,9 @@ inline double bench_timed_run(const std::vector<std::string> &args, const char *
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
     double start = bench_now();
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    if (bench_spawn(args, &actions, &pid) != 0)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);

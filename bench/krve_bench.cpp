@@ -8,22 +8,18 @@
 //
 //   krve_bench YARDSTICK KRVE [LABEL=KRVE ...]   run the benchmarks
 //   krve_bench --images DIR                      only write the images (bench/callgrind.sh)
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "bench/bench_run.h"
 
 namespace {
 
@@ -107,12 +103,6 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     return fclose(f) == 0 && ok;
 }
 
-double now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
 enum Output { TO_NULL, TO_PIPE, TO_FILE };
 
 // Runs the command with standard output to /dev/null, to a pipe that this process drains,
@@ -136,14 +126,9 @@ double timed_run(const std::vector<std::string> &args, Output out, const char *f
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    double start = now();
+    double start = bench_now();
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = bench_spawn(args, &actions, &pid);
     if (out == TO_PIPE) {
         close(pipefd[1]);
         if (rc == 0) {
@@ -160,7 +145,7 @@ double timed_run(const std::vector<std::string> &args, Output out, const char *f
     if (wait4(pid, &status, 0, &use) != pid)
         return -1;
     if (wall)
-        *wall = now() - start;
+        *wall = bench_now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return (double)use.ru_utime.tv_sec + (double)use.ru_utime.tv_usec * 1e-6 +
