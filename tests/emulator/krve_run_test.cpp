@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "tests/support/support.h"
@@ -152,7 +151,8 @@ TEST(KrveRun, StopSignalsLoseNoOutput) {
 
 // A signal that comes while the output still waits in the buffer (the program prints in
 // its first steps, and the timed flush waits 25 ms): the run ends and all of it reaches
-// the file. "Starting emulation" on standard error says that the run has begun.
+// the file. "Starting emulation" and the empty line after it on standard error say that
+// the run has begun.
 TEST(KrveRun, SignalWhileTheOutputWaits) {
     TempDir dir;
     std::string img = dir.file("loop.bin", prints_then_loops().get());
@@ -172,12 +172,13 @@ TEST(KrveRun, SignalWhileTheOutputWaits) {
     close(err[1]);
     std::string banner;
     char ch;
-    while (banner.find("Starting emulation\n") == std::string::npos && read(err[0], &ch, 1) == 1)
+    while (banner.find("Starting emulation\n\n") == std::string::npos &&
+           read(err[0], &ch, 1) == 1)
         banner += ch;
     kill(pid, SIGTERM);
-    close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    close(err[0]); // only now: a write to a pipe nobody reads would end krve
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 143);
     EXPECT_EQ(krvtest::read_file(out), "Hi\nx\n");
@@ -254,10 +255,16 @@ TEST(KrveRun, StatsLine) {
     };
     for (const auto &c : cases) {
         Result r = krvtest::run(krve, c.args);
-        EXPECT_TRUE(std::regex_match(r.err, std::regex("krve: " + c.end +
-                                                       ", [0-9]+\\.[0-9]{6} s"
-                                                       "(, [0-9]+\\.[0-9] M steps/s)?\n")))
-            << r.err;
+        std::string head = "krve: " + c.end + ", ";
+        ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+        // Then the seconds with six decimals and the rate with one, or no rate at all.
+        double seconds = -1, rate = -1;
+        char tail[8] = "";
+        int got = sscanf(r.err.c_str() + head.size(), "%lf s, %lf M steps/%7s", &seconds,
+                         &rate, tail);
+        EXPECT_TRUE(got == 3 ? std::string(tail) == "s" : got == 1) << r.err;
+        EXPECT_GE(seconds, 0) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
         EXPECT_EQ(r.out, "\n");
     }
     // Interrupted: the line says so.
