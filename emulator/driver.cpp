@@ -19,7 +19,7 @@
 
 namespace {
 
-// The long options beyond the design's; none changes a byte of the default output.
+// The long options a test suite uses; none changes a byte of the default output.
 enum {
     OPT_EXIT_STATUS = 0x100,
     OPT_STATS,
