@@ -55,8 +55,9 @@ const char *link_filename(const struct section *section);
 // own section first, else one of another section of the same object file (sections
 // without object file count as one), else a global symbol of any file. Placeholders that
 // were never defined bind nothing. An undefined symbol ("Undefined symbol NAME", in the
-// referencing file) and a global defined twice ("Global symbol NAME is already defined in
-// FILE", in the file of the second) are fatal reports.
+// referencing file), a reference with an offset to a constant (whose image would drop the
+// offset) and a global defined twice ("Global symbol NAME is already defined in FILE", in
+// the file of the second) are fatal reports.
 void link_resolve(struct section *sections);
 
 // Alternates one sizing pass over all sections with one assignment pass, placing the

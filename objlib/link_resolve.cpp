@@ -162,6 +162,15 @@ void link_resolve(section *sections) {
                 snprintf(message, sizeof message, "Undefined symbol %s", e->name);
                 resolve_error(tables, s, message);
             }
+            // The image takes a constant's value alone, without the reference's offset, so
+            // NAME+N of a constant from another file would silently load NAME.
+            if ((t->flags & SYMBOL_CONSTANT) && e->offset != 0) {
+                snprintf(message, sizeof message,
+                         "Reference to the constant %s with an offset of %d; "
+                         "a constant is referenced by its value alone",
+                         e->name, (int)e->offset);
+                resolve_error(tables, s, message);
+            }
             e->target = t;
         }
     free_tables(tables);

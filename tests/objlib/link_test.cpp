@@ -458,6 +458,18 @@ const LinkError link_errors[] = {
          link.file("b.o", {b});
      },
      0, "Error in b.o - Global symbol main is already defined in a.o"},
+    {"offset_to_a_constant",
+     // The image would hold K alone: K+4 is refused rather than loaded as K.
+     [](Link &link) {
+         section *k = section_new(nullptr, "data");
+         section_declareconstant(k, "K", 100, 1);
+         section *r = with_bytes("text", 1);
+         section_declarereference(r, "K", SYMBOL_LDABS, 4);
+         link.file("a.o", {k});
+         link.file("b.o", {r});
+     },
+     0, "Error in b.o - Reference to the constant K with an offset of 4; a constant is "
+        "referenced by its value alone"},
     {"reference_past_32_bits",
      [](Link &link) {
          section *s = with_bytes("text", 4);
