@@ -346,11 +346,16 @@ static void cmd_breakpoint(session *s) {
     message(s, text);
 }
 
-// c: run until the breakpoint.
-static void cmd_continue(session *s) {
+// Starts the CPU and waits for it to stop.
+static run_end run_and_wait(session *s) {
     ocd_run(s->conn);
     ocd_release(s->conn);
-    after_run(s, ocd_linkup(s->conn) ? run_wait(s) : RUN_LOST);
+    return ocd_linkup(s->conn) ? run_wait(s) : RUN_LOST;
+}
+
+// c: run until the breakpoint.
+static void cmd_continue(session *s) {
+    after_run(s, run_and_wait(s));
 }
 
 // C: set the breakpoint a distance past the PC, then run.
@@ -360,9 +365,7 @@ static void cmd_run_until(session *s) {
                      &distance))
         return;
     set_breakpoint(s, pc_of(s) + distance);
-    ocd_run(s->conn);
-    ocd_release(s->conn);
-    after_run(s, ocd_linkup(s->conn) ? run_wait(s) : RUN_LOST);
+    after_run(s, run_and_wait(s));
 }
 
 // d: set the disassembly start to an address or a map symbol.
@@ -419,9 +422,7 @@ static void cmd_step_over(session *s) {
     }
     ocd_setbreak(s->conn, pc + 1);
     s->breakmoved = true;
-    ocd_run(s->conn);
-    ocd_release(s->conn);
-    run_end end = ocd_linkup(s->conn) ? run_wait(s) : RUN_LOST;
+    run_end end = run_and_wait(s);
     restore_breakpoint(s);
     if (end == RUN_LOST || !ocd_linkup(s->conn))
         return;
@@ -648,6 +649,13 @@ static void stop_screen(void) {
     the_screen = nullptr;
 }
 
+// The end of a run, or of a start-up that failed: the records go, and the status is returned.
+static int end_session(session *s, int status) {
+    ocd_rbuf_delete(s->rbuf);
+    ocd_connection_delete(s->conn);
+    return status;
+}
+
 static void print_usage(void) {
     fputs(usage_text, stdout);
     for (int i = 0; i < ocd_help_count; i++)
@@ -671,24 +679,18 @@ int krvocd_main(int argc, char **argv, const char *host, int port) {
     parse_args(argc, argv, s.rbuf);
     if (s.rbuf->help) {
         print_usage();
-        ocd_rbuf_delete(s.rbuf);
-        ocd_connection_delete(s.conn);
-        return 0;
+        return end_session(&s, 0);
     }
 
     const char *failure = ocd_connect(s.conn, host, s.rbuf->port);
     if (failure) {
         fprintf(stderr, "%s\nEnsure krvbridge is running under quartus_stp.\n", failure);
-        ocd_rbuf_delete(s.rbuf);
-        ocd_connection_delete(s.conn);
-        return 1;
+        return end_session(&s, 1);
     }
 
     if (!start_screen()) {
         fprintf(stderr, "krvocd: cannot use this terminal\n");
-        ocd_rbuf_delete(s.rbuf);
-        ocd_connection_delete(s.conn);
-        return 1;
+        return end_session(&s, 1);
     }
     if (!screen_fits()) {
         int lines = LINES, cols = COLS;
@@ -697,9 +699,7 @@ int krvocd_main(int argc, char **argv, const char *host, int port) {
                 "krvocd needs a terminal of at least %d lines and %d columns; "
                 "this one has %d lines and %d columns.\n",
                 OCD_MIN_LINES, OCD_MIN_COLS, lines, cols);
-        ocd_rbuf_delete(s.rbuf);
-        ocd_connection_delete(s.conn);
-        return 1;
+        return end_session(&s, 1);
     }
     error_sethook(restore_terminal);
     void (*oldint)(int) = signal(SIGINT, on_fatal_signal);
@@ -748,7 +748,5 @@ int krvocd_main(int argc, char **argv, const char *host, int port) {
     signal(SIGINT, oldint);
     signal(SIGTERM, oldterm);
     error_sethook(nullptr);
-    ocd_rbuf_delete(s.rbuf);
-    ocd_connection_delete(s.conn);
-    return 0;
+    return end_session(&s, 0);
 }

@@ -443,8 +443,8 @@ template <bool Trace> KRV_ALWAYS_INLINE bool step(Core &k, KorvaneProgram &p) {
     return halted;
 }
 
-
-// The budget is read afresh after every step: an executed cond NEX lowers it to 1.
+// The state of the KorvaneEmu in a Core. The budget is taken once here: nothing but an
+// executed cond NEX changes it during a run, and that lowers the Core's copy to 1.
 KRV_ALWAYS_INLINE Core load(KorvaneEmu &e, KorvaneEmu::RunLocals &run,
                             const KorvaneProgram &p) {
     Core k;

@@ -19,14 +19,9 @@
 
 namespace {
 
-// Bytes of the message whose header starts at m: the header, then 4 or 8 parameter bytes
-// as its second byte announces; any other count sends the header alone.
+// Bytes of the message whose header starts at m, as its second byte announces them.
 size_t message_length(const uint8_t *m) {
-    return (m[1] == 4 || m[1] == 8) ? 4u + m[1] : 4u;
-}
-
-uint32_t be32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return ocd_message_length(m[1]);
 }
 
 long long now_ms() {
@@ -110,7 +105,6 @@ void BridgeServer::Serve(const std::atomic<bool> &stop) {
             TakeOver();
         if (running)
             RunSlice();
-        fflush(stdout);
     }
 }
 
@@ -207,7 +201,7 @@ bool BridgeServer::MakeRoom(size_t count) {
 const char *BridgeServer::HandleCommands() {
     size_t at = 0;
     const char *why = nullptr;
-    while (inputlen - at >= 4 && inputlen - at >= message_length(input + at)) {
+    while (inputlen - at >= OCD_HEADER_SIZE && inputlen - at >= message_length(input + at)) {
         const uint8_t *m = input + at;
         size_t count = m[2];
         if (!MakeRoom(count)) {
@@ -233,8 +227,8 @@ const char *BridgeServer::HandleCommands() {
 }
 
 uint32_t BridgeServer::Execute(const uint8_t *m) {
-    uint32_t param1 = message_length(m) >= 8 ? be32(m + 4) : 0;
-    uint32_t param2 = message_length(m) >= 12 ? be32(m + 8) : 0;
+    uint32_t param1 = message_length(m) >= 8 ? ocd_get_be32(m + 4) : 0;
+    uint32_t param2 = message_length(m) >= 12 ? ocd_get_be32(m + 8) : 0;
     switch (m[0]) {
     case OCD_RUN: // run from the current PC
         running = true;

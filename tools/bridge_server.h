@@ -55,8 +55,7 @@ public:
     int Port() const { return port; }
 
     // Serves debuggers, and runs the CPU in slices while it is running, until stop
-    // becomes true. Standard output is flushed after every pass, so the program's UART
-    // output shows at once.
+    // becomes true. What the program prints is the CPU's to write out.
     void Serve(const std::atomic<bool> &stop);
 
     // A debugger that connects while another is served waits until the served one has
