@@ -69,6 +69,10 @@ Exchanges repeat(const std::string &what, int n) {
 class Loop : public testing::Test {
   protected:
     void SetUp() override {
+        // The bridge serves from a thread, and a child forked beside it can inherit a lock
+        // that thread held (the sanitizer's allocator, for one) and hang. Death tests here
+        // run the test again in a fresh process instead.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         set_terminal_size(24, 80);
         krvocd_setterminal(terminal_.out, terminal_.in);
         krvocd_settimeout(300);
