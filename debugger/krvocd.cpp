@@ -304,10 +304,12 @@ static const char *stop_reason(run_end end) {
 }
 
 // After c and C: the new PC starts the pane, marked as the last one run, and the messages
-// pane says why the CPU stopped. A lost link is left to the connection check.
+// pane says why the CPU stopped. A lost link is left to the connection check. The run may
+// have stored into the bytes on show, so the pane reads them afresh.
 static void after_run(session *s, run_end end) {
     if (end == RUN_LOST)
         return;
+    ocd_rbuf_clear(s->rbuf);
     refresh_registers(s);
     s->rbuf->regfile.prevpc = (int32_t)pc_of(s);
     s->disstart = (int32_t)pc_of(s);
@@ -524,6 +526,8 @@ static void cmd_upload(session *s) {
     }
     message(s, "Uploading...");
     bool done = filename && ocd_uploadfile(s->conn, filename, s->uploadaddr) == 1;
+    if (filename)
+        ocd_rbuf_clear(s->rbuf); // even a failed upload may have written some words
     message(s, done ? "Upload succeeded" : "Upload failed");
 }
 
@@ -563,6 +567,7 @@ static void cmd_write(session *s) {
         return;
     ocd_writeword(s->conn, address, value);
     ocd_release(s->conn);
+    ocd_rbuf_clear(s->rbuf); // the pane shows the word as written
     char text[32];
     snprintf(text, sizeof text, "W - %08x: %08x", address, value);
     message(s, text);

@@ -57,6 +57,11 @@ std::string row_of(const std::string &screen, int n) {
 const Exchanges regfile = {"reg0", "reg1", "reg2", "reg3", "reg4", "reg5",
                            "reg6", "reg7", "reg9", "reg8", "rel"};
 
+// The window read afresh around an address below 32: words 0 to 0x3c and the release.
+const Exchanges window_from_0 = {"word0",  "word4",  "word8",  "wordc",  "word10", "word14",
+                                 "word18", "word1c", "word20", "word24", "word28", "word2c",
+                                 "word30", "word34", "word38", "word3c", "rel"};
+
 Exchanges operator+(Exchanges a, const Exchanges &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -210,9 +215,24 @@ TEST_F(Loop, RunToBreakpointAndStop) {
     // c: a key during the wait stops the CPU.
     script.key('c').key('x').then(take(&stopped)).keys("qy");
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(until, (Exchanges{"break20", "run", "rel", "reg9", "rel"} + regfile));
+    // After a run the pane reads its bytes again: the program may have stored into them.
+    EXPECT_EQ(until,
+              (Exchanges{"break20", "run", "rel", "reg9", "rel"} + regfile + window_from_0));
     EXPECT_NE(after.find("> 00000020:"), std::string::npos);
-    EXPECT_EQ(stopped, (Exchanges{"run", "rel", "stop", "rel"} + regfile));
+    EXPECT_EQ(stopped, (Exchanges{"run", "rel", "stop", "rel"} + regfile + window_from_0));
+}
+
+// A word written with w, or uploaded, shows in the disassembly at once, though its bytes
+// were in the read-ahead window before.
+TEST_F(Loop, DisassemblyShowsWrittenAndUploadedWords) {
+    TempFile image(std::string("\x88", 1));
+    std::string before, written, uploaded;
+    script.then(snap(&before)).key('w').keys("10\n").keys("87\n").then(snap(&written));
+    script.key('U').keys("10\n").keys("\n").then(snap(&uploaded)).keys("qy");
+    EXPECT_EQ(run({"-u", image.path()}), 0);
+    EXPECT_EQ(row_of(before, 7).substr(0, 17), "x ~ 00000010: 00 ");
+    EXPECT_EQ(row_of(written, 7).substr(0, 17), "x ~ 00000010: 87 ");
+    EXPECT_EQ(row_of(uploaded, 7).substr(0, 17), "x ~ 00000010: 88 ");
 }
 
 TEST_F(Loop, MessagesOfReadWriteBreakpointMemoAndSymbols) {
@@ -654,7 +674,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"break16", "rel"}},
         SymbolCase{"read_by_name", "rdead_end\n", "R - 00000020: 0000cafe", {"word20", "rel"}},
         SymbolCase{"write_names_both", "wloop\n_main-0x2\n", "W - 00000012: 0000000e",
-                   {"write12=e", "rel"}},
+                   Exchanges{"write12=e", "rel"} + window_from_0},
         // Hex digits only read as a number, unless the 0x is taken away first.
         SymbolCase{"hex_looking_name", "rbeef\n", "R - 0000beef:", {"wordbeef", "rel"}},
         SymbolCase{"hex_looking_name_without_0x",
