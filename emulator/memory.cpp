@@ -25,7 +25,7 @@ enum : uint32_t {
     REG_UART_DIVISOR = 0xFFFFFF88,
     REG_OVERLAY = 0xFFFFFF8C,
     REG_HEX = 0xFFFFFF90,
-    REG_UART_FIRST = 0xFFFFFFC0,
+    REG_UART_FIRST = KV_UART_DATA,
     REG_SPI_CS = 0xFFFFFFC4,
     REG_SPI = 0xFFFFFFC8,
     REG_SPI_PUMP = 0xFFFFFFCC,
@@ -156,23 +156,16 @@ bool read_data(int fd, uint8_t *to, size_t count) {
     return true;
 }
 
-// The UART output buffer, standard output's, written out by FlushUART.
-struct UartOut {
-    char *text = nullptr;
-    size_t length = 0, room = 0;
-    kvflush policy = KV_FLUSH_BUFFERED;
-    bool midline = false; // the last character written was not an end of line
-    ~UartOut() {
-        KorvaneMemory::FlushUART();
-        free(text);
-    }
-};
-
-UartOut uart_out;
-
 const size_t UART_BUFFER = 1 << 16;
 
 } // namespace
+
+UartOut KorvaneMemory::uartout;
+
+UartOut::~UartOut() {
+    KorvaneMemory::FlushUART();
+    free(text);
+}
 
 BinaryBlob::BinaryBlob() : data(nullptr), size(0), owned(false) {}
 
@@ -281,18 +274,18 @@ uint32_t KorvaneMemory::ReadUART() {
     if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && read(STDIN_FILENO, &uartchar, 1) == 1)
         return 0x300 + uartchar;
     // A program that waits for input shows what it has written (a prompt) first.
-    if (uart_out.length)
+    if (uartout.length)
         FlushUART();
     return 0x100;
 }
 
 // The buffer grows only when a flush was cut short by a signal, so that nothing the
 // program wrote is lost while the run comes to its end.
-static void put_uart(const char *text, size_t n) {
-    UartOut &u = uart_out;
+void KorvaneMemory::PutUART(const char *text, size_t n) {
+    UartOut &u = uartout;
     if (u.length + n > u.room) {
         if (u.length && u.room)
-            KorvaneMemory::FlushUART();
+            FlushUART();
         size_t want = u.length + n > UART_BUFFER ? u.length + n : UART_BUFFER;
         if (want > u.room) {
             char *larger = (char *)realloc(u.text, want);
@@ -306,31 +299,26 @@ static void put_uart(const char *text, size_t n) {
     u.length += n;
     u.midline = text[n - 1] != '\n';
     if (!u.midline && u.policy == KV_FLUSH_LINES)
-        KorvaneMemory::FlushUART();
+        FlushUART();
 }
 
 void KorvaneMemory::WriteUART(uint8_t c) {
     if (c != 0) {
         if (Debug.Shows(3))
             Debug[3] << std::endl << "Writing " << (char)c << " to UART" << std::endl;
-        // A character that fits and ends no flushed line is only stored.
-        UartOut &u = uart_out;
-        if (u.length < u.room && (c != '\n' || u.policy == KV_FLUSH_BUFFERED)) {
-            u.text[u.length++] = (char)c;
-            u.midline = c != '\n';
+        if (BufferUART(c))
             return;
-        }
         char ch = (char)c;
-        put_uart(&ch, 1);
+        PutUART(&ch, 1);
     } else {
         if (Debug.Shows(3))
             Debug[3] << std::endl << "Writing (nul) to UART" << std::endl;
-        put_uart("(nul)", 5);
+        PutUART("(nul)", 5);
     }
 }
 
 bool KorvaneMemory::FlushUART() {
-    UartOut &u = uart_out;
+    UartOut &u = uartout;
     if (!u.length)
         return true;
     // What went through stdio before (the usage text) comes first.
@@ -357,24 +345,24 @@ bool KorvaneMemory::FlushUART() {
 }
 
 bool KorvaneMemory::UARTPending() {
-    return uart_out.length != 0;
+    return uartout.length != 0;
 }
 
 void KorvaneMemory::SetUARTFlush(kvflush policy) {
-    uart_out.policy = policy;
+    uartout.policy = policy;
 }
 
 void KorvaneMemory::StartMessageLine(FILE *stream) {
     FlushUART();
     fflush(stdout);
-    if (!uart_out.midline)
+    if (!uartout.midline)
         return;
     struct stat out, msg;
     int fd = fileno(stream);
     if (isatty(STDOUT_FILENO) && isatty(fd) && fstat(STDOUT_FILENO, &out) == 0 &&
         fstat(fd, &msg) == 0 && out.st_rdev == msg.st_rdev) {
         fputc('\n', stream);
-        uart_out.midline = false;
+        uartout.midline = false;
     }
 }
 
@@ -469,13 +457,14 @@ void KorvaneMemory::Write(uint32_t address, int32_t value, kvendian endian, kvsi
 }
 
 KorvaneProgram::KorvaneProgram(const char *filename, int32_t bytes)
-    : BinaryBlob(), KorvaneMemory(bytes), imagebase(0), view(nullptr), viewsize(0), plain(0) {
+    : BinaryBlob(), KorvaneMemory(bytes), imagebase(0), view(nullptr), viewsize(0), plain(0),
+      uartdirect(false) {
     Load(filename);
 }
 
 KorvaneProgram::KorvaneProgram(const uint8_t *bytes, size_t count, int32_t ramsize_)
     : BinaryBlob(), KorvaneMemory(ramsize_), imagebase(0), view(nullptr), viewsize(0),
-      plain(0) {
+      plain(0), uartdirect(false) {
     size_t reach = count > VIEW_LIMIT ? VIEW_LIMIT : count;
     if (reach > (size_t)ramsize && !ClearRAM(reach))
         throw std::bad_alloc();
@@ -498,6 +487,7 @@ void KorvaneProgram::Load(const char *filename) {
     view = nullptr;
     viewsize = 0;
     plain = 0;
+    uartdirect = false;
     size = 0;
     FILE *f = open_sized(filename, &size);
     size_t reach = (uint64_t)size > VIEW_LIMIT ? VIEW_LIMIT : (size_t)size;
@@ -522,6 +512,7 @@ void KorvaneProgram::Adopt() {
     viewsize = reach > (uint64_t)ramsize ? (uint32_t)reach : (uint32_t)ramsize;
     uint32_t whole = viewsize >= 3 ? viewsize - 3 : 0;
     plain = whole < REG_UART_THIRD ? whole : REG_UART_THIRD;
+    uartdirect = (uint64_t)(REG_UART_FIRST - (uint32_t)imagebase) + 3 >= (uint64_t)size;
 }
 
 uint32_t KorvaneProgram::ReadMap(uint32_t address, kvendian endian, kvsize width) {
