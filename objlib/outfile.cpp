@@ -2,6 +2,7 @@
 #include "objlib/outfile.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +19,53 @@ struct output {
 
 char message[640];
 
+// The files being written, so that a fatal report made while one is written (running out
+// of memory in a writer, say) still removes the temporary files at the exit.
+output *pending = nullptr;
+int pending_count = 0;
+
+void remove_pending(void) {
+    for (int i = 0; i < pending_count; i++)
+        if (pending[i].temporary)
+            unlink(pending[i].temporary);
+}
+
+// A stop signal while the files are written removes the temporary files, then ends the
+// process as the signal would have.
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[3];
+
+void on_stop_signal(int sig) {
+    remove_pending();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_stop_signals(bool on) {
+    for (int i = 0; i < 3; i++) {
+        if (on) {
+            struct sigaction act;
+            memset(&act, 0, sizeof act);
+            act.sa_handler = on_stop_signal;
+            sigemptyset(&act.sa_mask);
+            for (int sig : stop_signals)
+                sigaddset(&act.sa_mask, sig);
+            sigaction(stop_signals[i], &act, &previous[i]);
+        } else {
+            sigaction(stop_signals[i], &previous[i], nullptr);
+        }
+    }
+}
+
+void set_pending(output *outputs, int count) {
+    if (!outputs)
+        catch_stop_signals(false);
+    pending = outputs;
+    pending_count = count;
+    if (outputs)
+        catch_stop_signals(true);
+}
+
 void remove_temporaries(output *outputs, int count) {
     for (int i = 0; i < count; i++) {
         if (outputs[i].temporary)
@@ -31,6 +79,7 @@ void remove_temporaries(output *outputs, int count) {
                                const char *what, int error) {
     snprintf(message, sizeof message, "%s (%s)", what, strerror(error));
     const char *name = failed.file->name;
+    set_pending(nullptr, 0);
     remove_temporaries(outputs, count);
     free(outputs);
     error_setfile(name);
@@ -41,19 +90,21 @@ void remove_temporaries(output *outputs, int count) {
 // file of that name would get. Returns none (errno set) when it cannot.
 FILE *create_temporary(output *out) {
     size_t n = strlen(out->file->name);
-    out->temporary = (char *)malloc(n + 8);
-    if (!out->temporary) {
+    char *name = (char *)malloc(n + 8);
+    if (!name) {
         errno = ENOMEM;
         return nullptr;
     }
-    memcpy(out->temporary, out->file->name, n);
-    memcpy(out->temporary + n, ".XXXXXX", 8);
-    int fd = mkstemp(out->temporary);
+    memcpy(name, out->file->name, n);
+    memcpy(name + n, ".XXXXXX", 8);
+    int fd = mkstemp(name);
     if (fd < 0) {
-        free(out->temporary);
-        out->temporary = nullptr;
+        int error = errno;
+        free(name);
+        errno = error;
         return nullptr;
     }
+    out->temporary = name; // only a whole name, for the stop signal's handler
     mode_t mask = umask(0);
     umask(mask);
     FILE *file = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
@@ -73,6 +124,10 @@ void outfile_writeall(const outfile *files, int count) {
         linkerror("Out of memory.");
     for (int i = 0; i < count; i++)
         outputs[i].file = &files[i];
+    static bool registered = false;
+    if (!registered)
+        registered = atexit(remove_pending) == 0;
+    set_pending(outputs, count);
     for (int i = 0; i < count; i++) {
         output &out = outputs[i];
         FILE *file = create_temporary(&out);
@@ -98,6 +153,12 @@ void outfile_writeall(const outfile *files, int count) {
         if (stat(files[i].name, &st) == 0 && S_ISDIR(st.st_mode))
             output_error(outputs, count, outputs[i], "Can't write the file", EISDIR);
     }
+    // No stop signal between the renames, so that all files are replaced or none.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : stop_signals)
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
     for (int i = 0; i < count; i++) {
         if (rename(outputs[i].temporary, files[i].name) != 0) {
             int error = errno;
@@ -106,6 +167,8 @@ void outfile_writeall(const outfile *files, int count) {
             output_error(outputs, count, outputs[i], "Can't write the file", error);
         }
     }
+    set_pending(nullptr, 0);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     for (int i = 0; i < count; i++)
         free(outputs[i].temporary);
     free(outputs);

@@ -1,6 +1,8 @@
 // Output files that appear whole or not at all: each is written to a temporary file beside
 // its name, and all of them are renamed over their names only when every one is written,
 // so that a failure leaves none behind (and earlier files of those names as they were).
+// A fatal report made while they are written, and SIGINT, SIGTERM or SIGHUP, remove the
+// temporary files too.
 #ifndef KRV_OBJLIB_OUTFILE_H
 #define KRV_OBJLIB_OUTFILE_H
 
