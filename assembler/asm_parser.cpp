@@ -28,6 +28,7 @@ struct Parser {
     asm_context *ctx;
     const asm_token *tok;
     size_t pos;
+    int depth; // parentheses and unary operators open around the current operand
 
     const asm_token &peek() const { return tok[pos]; }
     const asm_token &peek2() const { return tok[pos].kind == TOKEN_END ? tok[pos] : tok[pos + 1]; }
@@ -122,7 +123,21 @@ asm_value parse_primary(Parser &p) {
     }
 }
 
+// Deeper nesting than any source needs is refused before it exhausts the stack: every
+// parenthesis and unary operator recurses once more through here.
+const int max_nesting = 256;
+
+struct Nesting {
+    Parser &p;
+    explicit Nesting(Parser &parser) : p(parser) {
+        if (++p.depth > max_nesting)
+            asm_fail("Expression nested more than %d deep", max_nesting);
+    }
+    ~Nesting() { p.depth--; }
+};
+
 asm_value parse_unary(Parser &p) {
+    Nesting nesting(p);
     int op = p.peek().kind;
     if (op != '-' && op != '~' && op != '+')
         return parse_primary(p);
@@ -577,7 +592,7 @@ bool asm_iskeyword(const char *name) {
 }
 
 void asm_statement(asm_context *ctx) {
-    Parser p = {ctx, ctx->lexer.tokens.data(), 0};
+    Parser p = {ctx, ctx->lexer.tokens.data(), 0, 0};
     while (p.peek().kind == TOKEN_NAME && p.peek2().kind == ':') {
         define_label(p, p.next());
         p.next();

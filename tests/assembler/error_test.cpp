@@ -182,4 +182,32 @@ INSTANTIATE_TEST_SUITE_P(Source, Errors, testing::ValuesIn(cases),
                              return std::string(param.param.name);
                          });
 
+// Nesting deep enough to exhaust the stack is refused: parentheses, unary operators and
+// both mixed, far past the limit and just past it; 255 parentheses still assemble.
+TEST(Errors, DeepNesting) {
+    krvtest::TempDir dir;
+    const std::string refused = " - Expression nested more than 256 deep\n";
+    struct {
+        std::string value;
+        const char *error;
+    } deep[] = {
+        {std::string(100000, '(') + "1" + std::string(100000, ')'), refused.c_str()},
+        {std::string(1000000, '~') + "1", refused.c_str()},
+        {std::string(50000, '-') + std::string(50000, '(') + "1", refused.c_str()},
+        {std::string(256, '(') + "1" + std::string(256, ')'), refused.c_str()},
+        {std::string(255, '(') + "1" + std::string(255, ')'), nullptr},
+    };
+    for (const auto &c : deep) {
+        std::string source = dir.file("deep.s", "ldi " + c.value + "\n");
+        krvtest::Result r = krvtest::run(krvas, {source});
+        if (c.error) {
+            EXPECT_EQ(r.err, "Error in " + source + ", line 1" + c.error);
+            EXPECT_EQ(r.status, 1);
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
 } // namespace
