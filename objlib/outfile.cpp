@@ -2,6 +2,7 @@
 #include "objlib/outfile.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +15,9 @@ namespace {
 
 struct output {
     const outfile *file;
+    char *path;      // owned: where the name leads (a link followed), or the name itself
     char *temporary; // owned; none until created
+    bool device;     // the name is a device or a pipe, written straight into
 };
 
 char message[640];
@@ -66,13 +69,14 @@ void set_pending(output *outputs, int count) {
         catch_stop_signals(true);
 }
 
-void remove_temporaries(output *outputs, int count) {
+void free_outputs(output *outputs, int count) {
     for (int i = 0; i < count; i++) {
         if (outputs[i].temporary)
             unlink(outputs[i].temporary);
         free(outputs[i].temporary);
-        outputs[i].temporary = nullptr;
+        free(outputs[i].path);
     }
+    free(outputs);
 }
 
 [[noreturn]] void output_error(output *outputs, int count, const output &failed,
@@ -80,8 +84,7 @@ void remove_temporaries(output *outputs, int count) {
     snprintf(message, sizeof message, "%s (%s)", what, strerror(error));
     const char *name = failed.file->name;
     set_pending(nullptr, 0);
-    remove_temporaries(outputs, count);
-    free(outputs);
+    free_outputs(outputs, count);
     error_setfile(name);
     linkerror(message);
 }
@@ -89,13 +92,13 @@ void remove_temporaries(output *outputs, int count) {
 // Creates the temporary file of out and opens it for writing, with the permissions a new
 // file of that name would get. Returns none (errno set) when it cannot.
 FILE *create_temporary(output *out) {
-    size_t n = strlen(out->file->name);
+    size_t n = strlen(out->path);
     char *name = (char *)malloc(n + 8);
     if (!name) {
         errno = ENOMEM;
         return nullptr;
     }
-    memcpy(name, out->file->name, n);
+    memcpy(name, out->path, n);
     memcpy(name + n, ".XXXXXX", 8);
     int fd = mkstemp(name);
     if (fd < 0) {
@@ -116,33 +119,67 @@ FILE *create_temporary(output *out) {
     return file;
 }
 
+// Writes out's contents into file and closes it; 0, or the error that stopped it.
+int write_contents(const output &out, FILE *file) {
+    errno = 0;
+    out.file->write(file, out.file->cookie);
+    bool failed = ferror(file) != 0;
+    int error = errno;
+    if (fclose(file) != 0) {
+        failed = true;
+        error = errno;
+    }
+    return failed ? (error ? error : EIO) : 0;
+}
+
+// Opens an existing device or pipe for writing; a pipe nobody reads is refused rather than
+// waited on. Returns none (errno set) when it cannot.
+FILE *open_device(const output &out) {
+    int fd = open(out.path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fcntl(fd, F_SETFL, 0) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 } // namespace
 
 void outfile_writeall(const outfile *files, int count) {
     output *outputs = (output *)calloc((size_t)count, sizeof *outputs);
     if (!outputs)
         linkerror("Out of memory.");
-    for (int i = 0; i < count; i++)
-        outputs[i].file = &files[i];
     static bool registered = false;
     if (!registered)
         registered = atexit(remove_pending) == 0;
     set_pending(outputs, count);
+    // A name that is a link is followed, so that the file it leads to is replaced and the
+    // link stays (/dev/stdout among them); a device or a pipe (-o /dev/null) is written
+    // into, never replaced, once every temporary file is complete.
     for (int i = 0; i < count; i++) {
         output &out = outputs[i];
+        out.file = &files[i];
+        struct stat st;
+        if (stat(files[i].name, &st) == 0 && !S_ISDIR(st.st_mode)) {
+            out.path = S_ISREG(st.st_mode) ? realpath(files[i].name, nullptr) : nullptr;
+            out.device = !out.path; // also a file whose place cannot be found
+        }
+        if (!out.path && !(out.path = strdup(files[i].name)))
+            output_error(outputs, count, out, "Can't create the file", ENOMEM);
+    }
+    for (int i = 0; i < count; i++) {
+        output &out = outputs[i];
+        if (out.device)
+            continue;
         FILE *file = create_temporary(&out);
         if (!file)
             output_error(outputs, count, out, "Can't create the file", errno);
-        errno = 0;
-        out.file->write(file, out.file->cookie);
-        bool failed = ferror(file) != 0;
-        int error = errno;
-        if (fclose(file) != 0) {
-            failed = true;
-            error = errno;
-        }
-        if (failed)
-            output_error(outputs, count, out, "Can't write the file", error ? error : EIO);
+        if (int error = write_contents(out, file))
+            output_error(outputs, count, out, "Can't write the file", error);
     }
     // A directory in the way is the one failure a rename can meet here (the temporary file
     // lies beside the name), so it is looked for before anything is replaced. Should a later
@@ -150,8 +187,17 @@ void outfile_writeall(const outfile *files, int count) {
     // without the others.
     for (int i = 0; i < count; i++) {
         struct stat st;
-        if (stat(files[i].name, &st) == 0 && S_ISDIR(st.st_mode))
+        if (stat(outputs[i].path, &st) == 0 && S_ISDIR(st.st_mode))
             output_error(outputs, count, outputs[i], "Can't write the file", EISDIR);
+    }
+    for (int i = 0; i < count; i++) {
+        if (!outputs[i].device)
+            continue;
+        FILE *file = open_device(outputs[i]);
+        if (!file)
+            output_error(outputs, count, outputs[i], "Can't write the file", errno);
+        if (int error = write_contents(outputs[i], file))
+            output_error(outputs, count, outputs[i], "Can't write the file", error);
     }
     // No stop signal between the renames, so that all files are replaced or none.
     sigset_t stops, before;
@@ -160,16 +206,19 @@ void outfile_writeall(const outfile *files, int count) {
         sigaddset(&stops, sig);
     sigprocmask(SIG_BLOCK, &stops, &before);
     for (int i = 0; i < count; i++) {
-        if (rename(outputs[i].temporary, files[i].name) != 0) {
+        if (outputs[i].device)
+            continue;
+        if (rename(outputs[i].temporary, outputs[i].path) != 0) {
             int error = errno;
             for (int k = 0; k < i; k++)
-                unlink(files[k].name);
+                if (!outputs[k].device)
+                    unlink(outputs[k].path);
             output_error(outputs, count, outputs[i], "Can't write the file", error);
         }
+        free(outputs[i].temporary);
+        outputs[i].temporary = nullptr;
     }
     set_pending(nullptr, 0);
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    for (int i = 0; i < count; i++)
-        free(outputs[i].temporary);
-    free(outputs);
+    free_outputs(outputs, count);
 }

@@ -14,9 +14,11 @@ struct outfile {
     void *cookie;                           // handed to write
 };
 
-// Writes the count files in order, then renames them into place. A file that cannot be
-// created or written is a fatal report naming it ("Can't create the file (REASON)",
-// "Can't write the file (REASON)"), after every temporary file is removed.
+// Writes the count files in order, then renames them into place. A name that is a device
+// or a pipe (/dev/null) is written straight into once the temporary files are complete,
+// and never replaced. A file that cannot be created or written is a fatal report naming
+// it ("Can't create the file (REASON)", "Can't write the file (REASON)"), after every
+// temporary file is removed.
 void outfile_writeall(const struct outfile *files, int count);
 
 #endif

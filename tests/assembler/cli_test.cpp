@@ -1,8 +1,10 @@
 // krvas's command line: the object file's default name, the include search, the listing
 // file, and what a failed run leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -100,6 +102,44 @@ TEST(Krvas, FileErrors) {
     }
     EXPECT_EQ(krvtest::read_file(source), "ldi 1\n");
     EXPECT_FALSE(exists(dir.path() + "/main.o"));
+}
+
+// An output that names a pipe (or a device, as /dev/null) is written into and stays what it
+// is, rather than replaced by a renamed file; a pipe nobody reads is an error, not a wait.
+// A link (as /dev/stdout) stays, and the file it leads to is replaced.
+TEST(Krvas, OutputIntoAPipeOrThroughALink) {
+    krvtest::TempDir dir;
+    std::string source = dir.file("main.s", std::string("ldi 1\n"));
+    std::string pipe = dir.path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string listing = dir.path() + "/main.lst";
+
+    krvtest::Result r = krvtest::run(krvas, {"-o", pipe, "-l", listing, source});
+    EXPECT_EQ(r.err, "Error in " + pipe + " - Can't write the file (No such device or address)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(listing));
+
+    int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    r = krvtest::run(krvas, {"-o", pipe, "-l", listing, source});
+    EXPECT_EQ(r.status, 0) << r.err;
+    char header[4] = {};
+    EXPECT_EQ(read(reader, header, sizeof header), 4);
+    EXPECT_EQ(std::string(header, 4), "KRVO");
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(exists(listing));
+
+    std::string target = dir.file("target", std::string("old\n"));
+    std::string link = dir.path() + "/link";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    r = krvtest::run(krvas, {"-o", link, source});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(krvtest::read_file(target).substr(0, 4), "KRVO");
 }
 
 TEST(Krvas, Usage) {
