@@ -131,7 +131,8 @@ int main(int argc, char **argv) {
         usage_error("one source file at a time");
     const char *source = argv[optind];
     std::string objname = object ? object : default_object(source);
-    if (objname == source || (listing && (strcmp(listing, source) == 0 || objname == listing)))
+    if (same_file(objname.c_str(), source) ||
+        (listing && (same_file(listing, source) || same_file(objname.c_str(), listing))))
         usage_error("the source, the object file and the listing must be different files");
     try {
         assemble(ctx, source, objname, listing);

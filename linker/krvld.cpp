@@ -95,8 +95,11 @@ int main(int argc, char **argv) {
     }
     if (optind >= argc)
         usage_error("no object files");
-    if (map && strcmp(map, image) == 0)
+    if (map && same_file(map, image))
         usage_error("the image and the map must be different files");
+    for (int i = optind; i < argc; i++)
+        if (same_file(argv[i], image) || (map && same_file(argv[i], map)))
+            usage_error("the image and the map must not be one of the object files");
 
     linker *l = krvld_link = linker_new();
     if (!l)

@@ -67,6 +67,10 @@ FILE *open_regular(const char *path, const char **why);
 // "-x needs a value" for ':', "unknown option '-x'" otherwise, the option as written (a long
 // one up to its "="). The text lives until the next call.
 const char *getopt_failure(char **argv, int opt);
+// Whether the paths a and b name one file: the same text, one existing file (through a
+// link or another spelling of its path), or for names not there yet, one name in one
+// directory. So that no output is written over an input or over another output.
+int same_file(const char *a, const char *b);
 // An address of 32 bits written as in C (0x hex, 0 octal, else decimal); 0 for any other
 // text, a sign included.
 int parse_address(const char *text, uint32_t *address);

@@ -142,6 +142,28 @@ TEST(Krvas, OutputIntoAPipeOrThroughALink) {
     EXPECT_EQ(krvtest::read_file(target).substr(0, 4), "KRVO");
 }
 
+// The source and the outputs are compared as files, not as texts: another spelling of the
+// source's path or a link to it is refused, and the source stays as it was.
+TEST(Krvas, OutputOverTheSource) {
+    krvtest::TempDir dir;
+    std::string source = dir.file("main.s", std::string("ldi 1\n"));
+    std::string link = dir.path() + "/link.s";
+    ASSERT_EQ(symlink(source.c_str(), link.c_str()), 0);
+    const std::vector<std::string> cases[] = {
+        {"-o", dir.path() + "/./main.s", source},
+        {"-l", link, source},
+        {"-o", dir.path() + "/x.o", "-l", dir.path() + "/./x.o", source},
+    };
+    for (const auto &args : cases) {
+        krvtest::Result r = krvtest::run(krvas, args);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  "krvas: the source, the object file and the listing must be different files");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(krvtest::read_file(source), "ldi 1\n");
+    EXPECT_FALSE(exists(dir.path() + "/x.o"));
+}
+
 TEST(Krvas, Usage) {
     struct {
         std::vector<std::string> args;

@@ -168,6 +168,11 @@ TEST(Krvld, HelpAndUsageErrors) {
         {{"-x", "a.o"}, "krvld: unknown option '-x'"},
         {{"a.o", "-o"}, "krvld: -o needs a value"},
         {{"-m", "a.bin", "a.o"}, "krvld: the image and the map must be different files"},
+        {{"-o", "./x.bin", "-m", "x.bin", "a.o"},
+         "krvld: the image and the map must be different files"},
+        {{"-o", "./a.o", "a.o"}, "krvld: the image and the map must not be one of the object files"},
+        {{"-m", "a.o", "b.o", "./a.o"},
+         "krvld: the image and the map must not be one of the object files"},
     };
     for (auto &c : cases) {
         r = link(c.args);
