@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -27,6 +28,11 @@ KorvaneProfile::~KorvaneProfile() {
 }
 
 std::vector<KorvaneProfile::Symbol> KorvaneProfile::ReadMap(const char *filename) {
+    // Only a regular file is read: opening a named pipe would wait for a writer, and a
+    // directory would read as an empty map.
+    struct stat st;
+    if (stat(filename, &st) == 0 && !S_ISREG(st.st_mode))
+        throw "Can't open map file";
     FILE *f = FOpenUTF8(filename, "r");
     if (!f)
         throw "Can't open map file";
@@ -47,9 +53,12 @@ std::vector<KorvaneProfile::Symbol> KorvaneProfile::ReadMap(const char *filename
             continue;
         symbols.push_back({(uint32_t)address, name});
     }
+    bool unread = ferror(f) != 0;
     fclose(f);
     if (bad)
         throw "Bad line in map file";
+    if (unread)
+        throw "Can't open map file";
     return symbols;
 }
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -320,8 +321,13 @@ TEST(KrveRun, ProfileBySymbol) {
     EXPECT_EQ(sum, 100001u);
     EXPECT_EQ(total, 100001u);
 
+    // A directory is no empty map, and a named pipe nobody writes to is not waited on.
+    std::string pipe = dir.path() + "/pipe.map";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const struct { std::string map; std::string err; } bad[] = {
         {dir.path() + "/missing.map", "Error: Can't open map file\n"},
+        {dir.path(), "Error: Can't open map file\n"},
+        {pipe, "Error: Can't open map file\n"},
         {dir.file("bad.map", std::string("start 0x0\n")), "Error: Bad line in map file\n"},
     };
     for (const auto &b : bad) {
