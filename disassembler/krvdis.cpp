@@ -118,6 +118,11 @@ int main(int argc, char **argv) {
         if (map)
             lines = read_map(map);
         std::vector<uint8_t> image = read_image(path);
+        // Addresses past the top would wrap to 0, where no link can place the bytes.
+        if ((uint64_t)start + image.size() > 0x100000000ull) {
+            error_setfile(path);
+            linkerror("The image runs past the end of the 32-bit address space");
+        }
         static char buffer[1 << 16];
         setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
         dis_image(image.data(), image.size(), start, lines, path, stdout);

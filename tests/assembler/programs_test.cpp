@@ -211,6 +211,8 @@ TEST(Programs, KrvdisErrors) {
         {{"--start", "0x100000000", image},
          "krvdis: bad start address '0x100000000' (0 to 0xffffffff)\n"},
         {{"--start", "-1", image}, "krvdis: bad start address '-1' (0 to 0xffffffff)\n"},
+        {{"--start", "0xffffffff", image},
+         "Error in " + image + " - The image runs past the end of the 32-bit address space\n"},
         {{"--start"}, "krvdis: --start needs a value\n"},
         {{"-q", image}, "krvdis: unknown option '-q'\n"},
         {{image, image}, "krvdis: one image at a time\n"},
@@ -227,6 +229,11 @@ TEST(Programs, KrvdisErrors) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
     }
+    // Two bytes end exactly at the top.
+    krvtest::Result top = krvtest::run(krvdis, {"--start", "0xfffffffe", image});
+    EXPECT_EQ(top.status, 0) << top.err;
+    EXPECT_NE(top.out.find("; fffffffe  01\n"), std::string::npos) << top.out;
+    EXPECT_NE(top.out.find("; ffffffff  02\n"), std::string::npos) << top.out;
 }
 
 } // namespace
