@@ -48,6 +48,10 @@ void asm_setlimits(asm_context *ctx, int64_t maxbytes, int64_t maxlines) {
     ctx->maxlines = maxlines;
 }
 
+const char *asm_filename(const asm_context *ctx, size_t i) {
+    return i < ctx->files.size() ? ctx->files[i]->name.c_str() : nullptr;
+}
+
 // Makes the next line current in ctx->where; false when the innermost source ended (it
 // is then closed) or the last one did.
 static bool next_line(asm_context *ctx) {

@@ -38,6 +38,10 @@ void asm_setlimits(asm_context *ctx, int64_t maxbytes, int64_t maxlines);
 // next (none for a source that defines nothing); they stay owned by ctx.
 section *asm_assemble(asm_context *ctx, const char *path);
 
+// The path of the i-th file the run read (the source first, then each include as it
+// came), or none past the last.
+const char *asm_filename(const asm_context *ctx, size_t i);
+
 // The directives and pseudo-instructions with their lines of help.
 void asm_printhelp(FILE *file);
 

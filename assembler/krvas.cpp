@@ -84,6 +84,13 @@ void assemble(asm_context *ctx, const char *source, const std::string &object,
     section *sections = asm_assemble(ctx, source);
     if (listfile && fclose(listfile) != 0)
         throw std::bad_alloc();
+    // The include files are known only now; an output is never written over one.
+    for (size_t i = 1; const char *input = asm_filename(ctx, i); i++) {
+        if (same_file(object.c_str(), input) || (listing && same_file(listing, input))) {
+            error_setfile(input);
+            linkerror("An include file can't be the object file or the listing");
+        }
+    }
     const outfile files[2] = {{object.c_str(), write_object, sections},
                               {listing, write_text, &list}};
     outfile_writeall(files, listing ? 2 : 1);

@@ -162,6 +162,17 @@ TEST(Krvas, OutputOverTheSource) {
     }
     EXPECT_EQ(krvtest::read_file(source), "ldi 1\n");
     EXPECT_FALSE(exists(dir.path() + "/x.o"));
+
+    // An include file, known only once the source is assembled, is kept the same way.
+    std::string main = dir.file("inc_main.s", std::string(".include \"inc.s\"\n"));
+    std::string inc = dir.file("inc.s", std::string("ldi 2\n"));
+    for (const char *option : {"-o", "-l"}) {
+        krvtest::Result r = krvtest::run(krvas, {option, dir.path() + "/./inc.s", main});
+        EXPECT_EQ(r.err, "Error in " + inc +
+                             " - An include file can't be the object file or the listing\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(krvtest::read_file(inc), "ldi 2\n");
+    }
 }
 
 TEST(Krvas, Usage) {
