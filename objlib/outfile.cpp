@@ -17,7 +17,7 @@ struct output {
     const outfile *file;
     char *path;      // owned: where the name leads (a link followed), or the name itself
     char *temporary; // owned; none until created
-    bool device;     // the name is a device or a pipe, written straight into
+    bool device;     // written straight into: a device, a pipe (or a file not found by path)
 };
 
 char message[640];
