@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -114,5 +115,12 @@ bool KorvaneProfile::Write(const char *filename, const std::vector<Symbol> &symb
         fprintf(f, "%12llu %6.2f%%  %s\n", (unsigned long long)r.steps,
                 total ? 100.0 * (double)r.steps / (double)total : 0.0, r.name.c_str());
     fprintf(f, "%12llu %6.2f%%  %s\n", (unsigned long long)total, 100.0, "(total)");
-    return fclose(f) == 0;
+    bool written = ferror(f) == 0;
+    if (fclose(f) != 0)
+        written = false;
+    // A profile cut short (a full disk) is not left behind as if it were whole.
+    struct stat st;
+    if (!written && stat(filename, &st) == 0 && S_ISREG(st.st_mode))
+        unlink(filename);
+    return written;
 }

@@ -338,6 +338,34 @@ TEST(KrveRun, ProfileBySymbol) {
     }
 }
 
+// A profile that cannot be written whole (here the file size limit stands for a full disk)
+// is an error, and no part of it stays behind.
+TEST(KrveRun, ProfileCutShortIsRemoved) {
+    TempDir dir;
+    std::string loop = dir.file("loop.bin", std::vector<uint8_t>{0xc0, 0xc0, 0xc0, 0xc0, 0xc0,
+                                                                 0xc0, 0xc0, 0xc0, 0x00});
+    std::string prof = dir.path() + "/profile.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        struct rlimit size = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &size);
+        signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending krve
+        alarm(60);
+        execl(krve.c_str(), krve.c_str(), "--profile", prof.c_str(), loop.c_str(),
+              (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    struct stat st;
+    EXPECT_NE(stat(prof.c_str(), &st), 0) << "a profile cut short was left behind";
+}
+
 // The largest resident size of krve running `image` for one step, in KiB.
 long resident_kib(const std::string &image) {
     pid_t pid = fork();
