@@ -345,13 +345,18 @@ const Row pseudos[] = {
 
 // Directives.
 
-// A section name: a name or a text.
+// A section name: a name or a text. A control character (a line break, a zero byte) would
+// break the name's line in the linker's map, which the debugger and krvdis then refuse.
 std::string section_name(Parser &p, const char *directive) {
     const asm_token &t = p.next();
     if (t.kind != TOKEN_NAME && t.kind != TOKEN_STRING)
         asm_fail("%s needs a section name, found %s", directive, describe(t));
-    if (t.length == 0 || t.length > ASM_NAME_MAX || memchr(t.text, 0, t.length))
-        asm_fail("A section name has 1 to %d characters and no zero byte", (int)ASM_NAME_MAX);
+    bool control = false;
+    for (size_t i = 0; i < t.length; i++)
+        control |= (unsigned char)t.text[i] < 0x20 || t.text[i] == 0x7f;
+    if (t.length == 0 || t.length > ASM_NAME_MAX || control)
+        asm_fail("A section name has 1 to %d characters and no control character",
+                 (int)ASM_NAME_MAX);
     expect_end(p, "the section name");
     return std::string(t.text, t.length);
 }
