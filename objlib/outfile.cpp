@@ -190,15 +190,24 @@ void outfile_writeall(const outfile *files, int count) {
         if (stat(outputs[i].path, &st) == 0 && S_ISDIR(st.st_mode))
             output_error(outputs, count, outputs[i], "Can't write the file", EISDIR);
     }
+    // A reader that goes away (krvas -l /dev/stdout | head) is a write error like any other,
+    // so that the temporary files are removed, rather than the end of the program.
+    struct sigaction ignore, piped;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &piped);
     for (int i = 0; i < count; i++) {
         if (!outputs[i].device)
             continue;
         FILE *file = open_device(outputs[i]);
-        if (!file)
-            output_error(outputs, count, outputs[i], "Can't write the file", errno);
-        if (int error = write_contents(outputs[i], file))
+        int error = file ? write_contents(outputs[i], file) : errno;
+        if (error) {
+            sigaction(SIGPIPE, &piped, nullptr);
             output_error(outputs, count, outputs[i], "Can't write the file", error);
+        }
     }
+    sigaction(SIGPIPE, &piped, nullptr);
     // No stop signal between the renames, so that all files are replaced or none.
     sigset_t stops, before;
     sigemptyset(&stops);

@@ -1,6 +1,7 @@
 // krvas's command line: the object file's default name, the include search, the listing
 // file, and what a failed run leaves.
 #include <fcntl.h>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -131,6 +132,19 @@ TEST(Krvas, OutputIntoAPipeOrThroughALink) {
     ASSERT_EQ(stat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(exists(listing));
+
+    // A reader that leaves early: a write error, and no temporary file stays behind.
+    std::string lines;
+    for (int i = 0; i < 20000; i++)
+        lines += "mr r1\n";
+    std::string many = dir.file("many.s", lines);
+    std::string object = dir.path() + "/many.o";
+    r = krvtest::run("/bin/sh", {"-c", "\"$0\" -l /dev/stdout -o \"$1\" \"$2\" | head -c 1 "
+                                       ">/dev/null", krvas, object, many});
+    EXPECT_EQ(r.err, "Error in /dev/stdout - Can't write the file (Broken pipe)\n");
+    glob_t left;
+    EXPECT_EQ(glob((object + "*").c_str(), 0, nullptr, &left), GLOB_NOMATCH);
+    globfree(&left);
 
     std::string target = dir.file("target", std::string("old\n"));
     std::string link = dir.path() + "/link";
