@@ -163,6 +163,10 @@ void outfile_writeall(const outfile *files, int count) {
     for (int i = 0; i < count; i++) {
         output &out = outputs[i];
         out.file = &files[i];
+        // An empty name would be met only by its rename, after the earlier files had
+        // replaced theirs.
+        if (!files[i].name[0])
+            output_error(outputs, count, out, "Can't create the file", ENOENT);
         struct stat st;
         if (stat(files[i].name, &st) == 0 && !S_ISDIR(st.st_mode)) {
             out.path = S_ISREG(st.st_mode) ? realpath(files[i].name, nullptr) : nullptr;

@@ -53,4 +53,16 @@ TEST(Outfile, EndedWhileWritingLeavesNoFile) {
     EXPECT_EQ(entries_in(dir.path()), 0);
 }
 
+// A name that cannot be had fails before any file is replaced: the image of an earlier
+// run stays as it was.
+TEST(Outfile, EmptyNameReplacesNothing) {
+    krvtest::TempDir dir;
+    std::string image = dir.file("a.bin", "earlier\n");
+    const outfile files[2] = {{image.c_str(), write_text, nullptr}, {"", write_text, nullptr}};
+    EXPECT_EXIT(outfile_writeall(files, 2), testing::ExitedWithCode(1),
+                "Can't create the file \\(No such file or directory\\)");
+    EXPECT_EQ(krvtest::read_file(image), "earlier\n");
+    EXPECT_EQ(entries_in(dir.path()), 1);
+}
+
 } // namespace
