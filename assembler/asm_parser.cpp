@@ -58,7 +58,7 @@ const char *describe(const asm_token &t) {
 
 void expect_end(Parser &p, const char *after) {
     if (p.peek().kind != TOKEN_END)
-        asm_fail("Unexpected %s after %s", describe(p.peek()), after);
+        asm_fail("Expected the end of the line after %s, found %s", after, describe(p.peek()));
 }
 
 void expect_comma(Parser &p, const char *after) {
