@@ -123,14 +123,15 @@ void BridgeServer::Arrive() {
     }
 }
 
-// The waiting debugger becomes the one served. One that has already hung up without a
-// word (a port probe) or failed is let go instead, and the served one keeps the bridge.
+// The waiting debugger becomes the one served. One that has already hung up or failed is
+// let go instead, and the served one keeps the bridge: a port probe, and also a debugger
+// that gave up waiting after sending its first command, whose unread bytes would hide
+// the hang-up from a look at the data alone, and which must not be carried out.
 void BridgeServer::TakeOver() {
     int fd = waiting;
     waiting = -1;
-    uint8_t byte;
-    ssize_t peek = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peek == 0 || (peek < 0 && !transient(errno))) {
+    pollfd p = {fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
         close(fd);
         return;
     }

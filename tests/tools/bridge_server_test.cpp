@@ -311,6 +311,25 @@ TEST_F(Sim, NewDebuggerTakesOverFromAStuckOne) {
     }
 }
 
+// A waiting debugger that hangs up before its turn (it gave up on an answer) is let go when
+// the served one falls idle, even with its commands still unread: the served one keeps the
+// bridge, and none of the gone one's commands is carried out.
+TEST_F(Sim, DebuggerThatHungUpWhileWaitingIsLetGo) {
+    server.takeover_ms = 200;
+    start();
+    ocd_connection *served = connect();
+    EXPECT_EQ(reg(served, 7), 0u);
+    {
+        RawClient gone(server.Port());
+        gone.put({OCD_WRITEWORD, 8, 0, 0, 0, 0, 1, 0, 0xde, 0xad, 0xbe, 0xef});
+        gone.put({OCD_STEP, 0, 0, 0});
+    }
+    usleep(600 * 1000);
+    EXPECT_EQ(reg(served, 7), 0u);
+    EXPECT_EQ(ocd_command(served, OCD_READWORD, 4, 4, 0, 0x100, 0), 0u);
+    EXPECT_EQ(served->connected, 1);
+}
+
 // A debugger that sends commands and never reads the answers is dropped once its backlog
 // is full, instead of holding the bridge (and a running CPU) for ever.
 TEST_F(Sim, DebuggerThatNeverReadsIsDropped) {
