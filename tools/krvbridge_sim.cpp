@@ -61,7 +61,9 @@ int main(int argc, char **argv) {
     int port = DEFAULT_PORT;
     int opt;
     opterr = 0;
-    while ((opt = getopt(argc, argv, "hp:")) != -1) {
+    // No long options: the empty table only lets a "--word" be named whole when refused.
+    static const option no_long_options[] = {{nullptr, 0, nullptr, 0}};
+    while ((opt = getopt_long(argc, argv, "hp:", no_long_options, nullptr)) != -1) {
         switch (opt) {
         case 'h': // the usage text
             fputs(usage_text, stdout);
@@ -76,6 +78,8 @@ int main(int argc, char **argv) {
         default:
             if (optopt == 'p')
                 fprintf(stderr, "krvbridge-sim: -p needs a port number\n");
+            else if (optopt == 0)
+                fprintf(stderr, "krvbridge-sim: unknown option '%s'\n", argv[optind - 1]);
             else
                 fprintf(stderr, "krvbridge-sim: unknown option '-%c'\n", optopt);
             fputs(usage_text, stderr);

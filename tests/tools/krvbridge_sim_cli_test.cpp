@@ -37,6 +37,8 @@ TEST(KrvbridgeSim, BadCommandLines) {
         bool usage;
     } cases[] = {
         {{"-x"}, "krvbridge-sim: unknown option '-x'", true},
+        {{"--help"}, "krvbridge-sim: unknown option '--help'", true},
+        {{"--port=47700"}, "krvbridge-sim: unknown option '--port=47700'", true},
         {{"-p"}, "krvbridge-sim: -p needs a port number", true},
         {{"-p", "port"}, "krvbridge-sim: bad port 'port' (0 to 65535)", false},
         {{"-p", "65536"}, "krvbridge-sim: bad port '65536' (0 to 65535)", false},
