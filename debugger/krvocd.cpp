@@ -601,8 +601,8 @@ static void run_command(session *s, int key) {
 }
 
 // After every command: while the bridge or the CPU is out of reach, offer a reconnect.
-// The messages pane says why the link went, and why a retry failed; a reconnect reads
-// every register again and puts back a breakpoint a step over had moved.
+// The messages pane says why the link went, and why a retry failed; a reconnect stops the
+// CPU, reads every register again and puts back a breakpoint a step over had moved.
 static void connection_check(session *s) {
     if (s->running && !s->conn->connected && s->conn->lost)
         message(s, s->conn->lost);
@@ -623,6 +623,9 @@ static void connection_check(session *s) {
             message(s, failure);
             continue;
         }
+        // The CPU is stopped again, as at start-up: a run the link was lost in would
+        // otherwise go on behind panes that show it stopped.
+        ocd_stop(s->conn);
         refresh_registers(s);
         if (ocd_linkup(s->conn)) {
             s->disstart = (int32_t)pc_of(s);

@@ -329,9 +329,11 @@ TEST_F(Loop, ReconnectsAfterFaults) {
               std::string::npos);
     EXPECT_NE(lost.find("Connection lost - press enter to reconnect or q to quit."),
               std::string::npos);
-    // The retry reads every register again; the pane is drawn again from the PC.
-    ASSERT_GE(retry.size(), regfile.size());
-    EXPECT_EQ(Exchanges(retry.begin(), retry.begin() + (long)regfile.size()), regfile);
+    // The retry stops the CPU, which a run the link was lost in would have left running,
+    // and reads every register again; the pane is drawn again from the PC.
+    ASSERT_GE(retry.size(), 1 + regfile.size());
+    EXPECT_EQ(Exchanges(retry.begin(), retry.begin() + 1 + (long)regfile.size()),
+              Exchanges{"stop"} + regfile);
     EXPECT_NE(back.find("> 00000011:"), std::string::npos);
     EXPECT_EQ(bridge.connections(), 3);
 }
