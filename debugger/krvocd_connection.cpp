@@ -267,7 +267,6 @@ int ocd_uploadfile(ocd_connection *conn, const char *filename, uint32_t address)
     uint32_t words = 0;
     bool fits = true;
     while (conn && conn->connected) {
-        // Bytes beyond the end of the file in the last word are sent as zero.
         uint8_t bytes[4] = {0, 0, 0, 0};
         size_t got = fread(bytes, 1, 4, file);
         if (got > 0) {
@@ -277,6 +276,15 @@ int ocd_uploadfile(ocd_connection *conn, const char *filename, uint32_t address)
             }
             uint32_t word = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 |
                             (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+            // The last word of a file that ends inside it keeps what memory holds beyond
+            // the file's end, so that an upload changes no byte but its own.
+            if (got < 4) {
+                uint32_t kept = ocd_readword(conn, address + (uint32_t)sent);
+                if (!conn->connected)
+                    break;
+                uint32_t mask = (1u << (8 * got)) - 1;
+                word = (word & mask) | (kept & ~mask);
+            }
             ocd_writeword(conn, address + (uint32_t)sent, word);
             sent += got;
             if (++words % UPLOAD_GROUP == 0)

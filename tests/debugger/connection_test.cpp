@@ -276,23 +276,27 @@ TEST(Connection, OverlongAnswerIsFoundAtTheNextCommand) {
     EXPECT_EQ(link.bridge.count(OCD_READREG), 1);
 }
 
+// The last word, which the file fills only in part, is read first: the bytes past the end
+// of the file keep what memory held there.
 TEST(Upload, SixBytesToAnAddress) {
     TempFile file(std::string("\x01\x02\x03\x04\x05\x06", 6));
     Link link;
+    link.bridge.with_model([](BridgeModel &m) { m.memory[0x204] = 0xaabbccdd; });
     EXPECT_EQ(ocd_uploadfile(link.conn, file.path(), 0x200), 1);
     std::vector<BridgeCommand> cmds = link.bridge.commands();
-    ASSERT_EQ(cmds.size(), 5u);
+    ASSERT_EQ(cmds.size(), 6u);
     EXPECT_EQ(cmds[0].code, OCD_STOP);
     EXPECT_EQ(cmds[1].code, OCD_WRITEWORD);
     EXPECT_EQ(cmds[1].param1, 0x200u);
     EXPECT_EQ(cmds[1].param2, 0x04030201u);
-    EXPECT_EQ(cmds[2].code, OCD_WRITEWORD);
+    EXPECT_EQ(cmds[2].code, OCD_READWORD);
     EXPECT_EQ(cmds[2].param1, 0x204u);
-    // The bytes past the end of the file are zero.
-    EXPECT_EQ(cmds[2].param2, 0x00000605u);
-    EXPECT_EQ(cmds[3].code, OCD_READWORD);
-    EXPECT_EQ(cmds[3].param1, 0u);
-    EXPECT_EQ(cmds[4].code, OCD_RELEASE);
+    EXPECT_EQ(cmds[3].code, OCD_WRITEWORD);
+    EXPECT_EQ(cmds[3].param1, 0x204u);
+    EXPECT_EQ(cmds[3].param2, 0xaabb0605u);
+    EXPECT_EQ(cmds[4].code, OCD_READWORD);
+    EXPECT_EQ(cmds[4].param1, 0u);
+    EXPECT_EQ(cmds[5].code, OCD_RELEASE);
 }
 
 // Every 256 words the upload waits for an answer, so the bridge's backlog stays small.
