@@ -27,16 +27,30 @@ char message[640];
 output *pending = nullptr;
 int pending_count = 0;
 
+// Removes the temporary files made so far; safe in a signal handler (frees nothing).
+void unlink_temporaries(const output *outputs, int count) {
+    for (int i = 0; i < count; i++)
+        if (outputs[i].temporary)
+            unlink(outputs[i].temporary);
+}
+
 void remove_pending(void) {
-    for (int i = 0; i < pending_count; i++)
-        if (pending[i].temporary)
-            unlink(pending[i].temporary);
+    unlink_temporaries(pending, pending_count);
 }
 
 // A stop signal while the files are written removes the temporary files, then ends the
 // process as the signal would have.
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[3];
+const int stop_count = sizeof stop_signals / sizeof stop_signals[0];
+struct sigaction previous[stop_count];
+
+sigset_t stop_set(void) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : stop_signals)
+        sigaddset(&set, sig);
+    return set;
+}
 
 void on_stop_signal(int sig) {
     remove_pending();
@@ -45,14 +59,12 @@ void on_stop_signal(int sig) {
 }
 
 void catch_stop_signals(bool on) {
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < stop_count; i++) {
         if (on) {
             struct sigaction act;
             memset(&act, 0, sizeof act);
             act.sa_handler = on_stop_signal;
-            sigemptyset(&act.sa_mask);
-            for (int sig : stop_signals)
-                sigaddset(&act.sa_mask, sig);
+            act.sa_mask = stop_set();
             sigaction(stop_signals[i], &act, &previous[i]);
         } else {
             sigaction(stop_signals[i], &previous[i], nullptr);
@@ -70,9 +82,8 @@ void set_pending(output *outputs, int count) {
 }
 
 void free_outputs(output *outputs, int count) {
+    unlink_temporaries(outputs, count);
     for (int i = 0; i < count; i++) {
-        if (outputs[i].temporary)
-            unlink(outputs[i].temporary);
         free(outputs[i].temporary);
         free(outputs[i].path);
     }
@@ -213,10 +224,7 @@ void outfile_writeall(const outfile *files, int count) {
     }
     sigaction(SIGPIPE, &piped, nullptr);
     // No stop signal between the renames, so that all files are replaced or none.
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int sig : stop_signals)
-        sigaddset(&stops, sig);
+    sigset_t stops = stop_set(), before;
     sigprocmask(SIG_BLOCK, &stops, &before);
     for (int i = 0; i < count; i++) {
         if (outputs[i].device)
